@@ -1,0 +1,2 @@
+// placeholder: replaced by the codec's implementation
+#include "framecodec.h"
