@@ -1,0 +1,40 @@
+// The charger's information record (the payload of its reply to CMD_INFO) and
+// the rules that decide whether an image belongs to the charger.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+struct FrameRecord;
+struct PrgHeader;
+
+// Payload bytes that a complete information record holds.
+constexpr int DEVICE_INFO_SIZE = 92;
+
+struct DeviceInfo {
+    uint8_t command = 0;
+    uint8_t bootMode = 0;
+    uint32_t appVersion = 0;
+    uint8_t manufacturer[40] = {};
+    uint8_t model[20] = {};
+    uint8_t hwMajor = 0;
+    uint8_t hwMinor = 0;
+    uint8_t bootMajor = 0;
+    uint8_t bootMinor = 0;
+    uint16_t hwBuild = 0;
+    uint16_t bootBuild = 0;
+};
+
+// Takes the record out of a reply frame. Only the reply's own `length` payload
+// bytes are read; fields beyond them count as zero, so nothing an earlier reply
+// left in the record is ever taken for part of this one.
+DeviceInfo deviceInfoFromReply(const FrameRecord& reply);
+
+bool modelMatches(const uint8_t* deviceModel, const uint8_t* fileModel);
+
+// The compatibility rules in their order. Returns -1 when the charger and the
+// image match, else the text-table index of the first failing rule (13..16).
+int deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header);
+
+// "√ HW Ver..,App Ver..,Boot Ver..\n", the line logged when the check passes.
+QString deviceVersionLine(const DeviceInfo& info);

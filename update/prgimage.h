@@ -1,0 +1,60 @@
+// The firmware image file: a 92-byte header guarded by its own CRC, then the
+// payload that goes into the charger's flash. All fields little-endian.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+class CFrameCodec;
+
+constexpr uint32_t APP_LOAD_ADDRESS = 0x08008000;
+constexpr int PRG_HEADER_SIZE = 92;
+// Header bytes covered by headerCrc (everything before it).
+constexpr int PRG_HEADER_CRC_SPAN = 88;
+constexpr uint32_t PRG_CRC_START = 0xFFFFFFFF;
+
+// The header as decoded from the file's first 92 bytes. Decoding goes field by
+// field from the bytes, so neither host byte order nor struct padding matters.
+struct PrgHeader {
+    uint32_t reserved0 = 0;
+    uint32_t loadAddress = 0;
+    uint32_t payloadLength = 0;
+    uint32_t payloadCrc = 0;
+    uint32_t reserved16 = 0;
+    uint8_t manufacturer[40] = {};
+    uint8_t model[20] = {};
+    uint8_t hwMajor = 0;
+    uint8_t hwMinor = 0;
+    uint8_t swMajor = 0;
+    uint8_t swMinor = 0;
+    uint16_t hwBuild = 0;
+    uint16_t swBuild = 0;
+    uint32_t headerCrc = 0;
+};
+
+// What a successful full check leaves for the update.
+struct PrgImage {
+    PrgHeader header;
+    QByteArray payload;
+};
+
+enum class PrgLoadResult { Ok, OpenFailed, ReadFailed, IllegalFile, WrongLoadAddress };
+
+// Decodes the first 92 bytes of content into header. True when headerCrc
+// matches; false also for content shorter than 92 bytes (nothing past its end
+// is read). Nothing else is checked.
+bool readPrgHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeader& header);
+
+// The firmware summary shown in the window after Open.
+QString prgSummaryText(const QString& path, const PrgHeader& header);
+
+// The full check before an update: reads the file and fills image.
+PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgImage& image);
+
+// Encodes header into its 92-byte file form, as stored (headerCrc included as given).
+QByteArray encodePrgHeader(const PrgHeader& header);
+
+// Builds a complete, valid image file from fields and payload: payloadLength,
+// payloadCrc and headerCrc are computed here, whatever fields holds.
+QByteArray buildPrgFile(const PrgHeader& fields, const QByteArray& payload);
