@@ -25,10 +25,11 @@ struct DeviceInfo {
     uint16_t bootBuild = 0;
 };
 
-// Takes the record out of a reply frame. Only the reply's own `length` payload
-// bytes are read; fields beyond them count as zero, so nothing an earlier reply
-// left in the record is ever taken for part of this one.
-DeviceInfo deviceInfoFromReply(const FrameRecord& reply);
+// Takes the record out of a reply frame. A reply whose payload is shorter than
+// a whole record counts as no valid reply (false): the parser never clears the
+// record, so bytes past `length` may be left over from an earlier reply and
+// must never be read as part of this one.
+bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info);
 
 bool modelMatches(const uint8_t* deviceModel, const uint8_t* fileModel);
 
