@@ -1,0 +1,267 @@
+// The charger's information record and the rules that match it to an image.
+#include "deviceinfo.h"
+#include "framecodec.h"
+#include "prgimage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Model = std::array<uint8_t, 20>;
+
+Model model(const std::string& text, const std::string& after = std::string()) {
+    Model m{};
+    // text, its NUL, then whatever bytes a sloppy tool left in the padding.
+    std::memcpy(m.data(), text.data(), std::min(text.size(), m.size()));
+    if (text.size() + 1 < m.size())
+        std::memcpy(m.data() + text.size() + 1, after.data(),
+                    std::min(after.size(), m.size() - text.size() - 1));
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Record layout
+
+TEST(DeviceInfoFromReply, WholeRecordDecodesEveryFieldAtItsOffset) {
+    FrameRecord reply;
+    std::memset(&reply, 0xEE, sizeof reply);
+    reply.length = DEVICE_INFO_SIZE;
+    for (int i = 0; i < DEVICE_INFO_SIZE; ++i)
+        reply.payload[i] = static_cast<uint8_t>(i);
+
+    DeviceInfo info;
+    ASSERT_TRUE(deviceInfoFromReply(reply, info));
+    EXPECT_EQ(info.command, 0);
+    EXPECT_EQ(info.bootMode, 3);
+    EXPECT_EQ(info.appVersion, 0x07060504u);
+    EXPECT_EQ(info.manufacturer[0], 24);
+    EXPECT_EQ(info.manufacturer[39], 63);
+    EXPECT_EQ(info.model[0], 64);
+    EXPECT_EQ(info.model[19], 83);
+    EXPECT_EQ(info.hwMajor, 84);
+    EXPECT_EQ(info.hwMinor, 85);
+    EXPECT_EQ(info.bootMajor, 86);
+    EXPECT_EQ(info.bootMinor, 87);
+    EXPECT_EQ(info.hwBuild, 0x5958);
+    EXPECT_EQ(info.bootBuild, 0x5B5A);
+}
+
+TEST(DeviceInfoFromReply, ShortReplyIsNoReplyEvenOverOldBytes) {
+    // A whole record from an earlier reply stays in the record; a later short
+    // reply must not be completed with it.
+    FrameRecord reply;
+    std::memset(&reply, 0, sizeof reply);
+    reply.length = DEVICE_INFO_SIZE;
+    std::memset(reply.payload, 0x33, DEVICE_INFO_SIZE);
+    reply.payload[0] = CMD_INFO;
+    DeviceInfo info;
+    ASSERT_TRUE(deviceInfoFromReply(reply, info));
+
+    for (uint8_t length : {uint8_t{0}, uint8_t{1}, uint8_t{DEVICE_INFO_SIZE - 1}}) {
+        reply.length = length;
+        DeviceInfo untouched;
+        untouched.hwMinor = 0x77;
+        EXPECT_FALSE(deviceInfoFromReply(reply, untouched)) << "length " << int(length);
+        EXPECT_EQ(untouched.hwMinor, 0x77) << "length " << int(length);
+    }
+    reply.length = FRAME_MAX_PAYLOAD; // longer than a record: the extra bytes are not read
+    EXPECT_TRUE(deviceInfoFromReply(reply, info));
+}
+
+// ---------------------------------------------------------------------------
+// Model rule
+
+TEST(ModelMatches, FamilyAndExactRules) {
+    struct Case {
+        const char* name;
+        Model file;
+        Model device;
+        bool matches;
+    };
+    Model noNulA;
+    noNulA.fill('A');
+    Model noNulB = noNulA;
+    noNulB[19] = 'B';
+    const std::vector<Case> cases = {
+        {"family image, R7", model("R7 Family"), model("R7"), true},
+        {"family image, R7 Max", model("R7 Family"), model("R7 Max"), true},
+        {"family image, R7 Family", model("R7 Family"), model("R7 Family"), true},
+        {"family image, padding after the NUL ignored", model("R7 Family", "zz"), model("R7 Max", "q"), true},
+        {"family image, R7 Mini", model("R7 Family"), model("R7 Mini"), false},
+        {"family image, R7 Maxi", model("R7 Family"), model("R7 Maxi"), false},
+        {"family image, R7 Family2", model("R7 Family"), model("R7 Family2"), false},
+        {"family image, empty model", model("R7 Family"), model(""), false},
+        {"R7 Family with more bytes is no family image", model("R7 FamilyX"), model("R7"), false},
+        {"R7 Family with more bytes, itself", model("R7 FamilyX"), model("R7 FamilyX"), true},
+        {"R7 Max image, R7 Max", model("R7 Max"), model("R7 Max"), true},
+        {"R7 Max image, R7", model("R7 Max"), model("R7"), false},
+        {"R7 Max image, R7 Family", model("R7 Max"), model("R7 Family"), false},
+        {"R7 Max image, R7 Maxi", model("R7 Max"), model("R7 Maxi"), false},
+        {"equal up to NUL, different after", model("R7 Max", "abc"), model("R7 Max", "xyz"), true},
+        {"20 bytes equal without NUL", noNulA, noNulA, true},
+        {"last of 20 bytes differs without NUL", noNulA, noNulB, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(modelMatches(c.device.data(), c.file.data()), c.matches) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// Compatibility rules
+
+DeviceInfo matchingInfo() {
+    DeviceInfo info;
+    info.command = CMD_INFO;
+    info.bootMode = 1;
+    info.appVersion = 0x00010203;
+    std::memcpy(info.manufacturer, "Orvik", 6);
+    std::memcpy(info.model, "R7 Max", 7);
+    info.hwMajor = 2;
+    info.hwMinor = 3;
+    info.bootMajor = 1;
+    info.bootMinor = 4;
+    info.hwBuild = 9;
+    info.bootBuild = 11;
+    return info;
+}
+
+PrgHeader matchingHeader() {
+    PrgHeader h;
+    h.loadAddress = APP_LOAD_ADDRESS;
+    std::memcpy(h.manufacturer, "Orvik", 6);
+    std::memcpy(h.model, "R7 Max", 7);
+    h.hwMajor = 2;
+    h.hwMinor = 3;
+    h.swMajor = 1;
+    h.swMinor = 4;
+    h.hwBuild = 9;
+    h.swBuild = 11;
+    return h;
+}
+
+constexpr int kPass = -1;
+constexpr int kHardwareVersionError = 13;
+constexpr int kSoftwareVersionError = 14;
+constexpr int kFactoryError = 15;
+constexpr int kProductModelError = 16;
+
+TEST(DeviceInfoMismatch, FirstFailingRuleInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceInfo&, PrgHeader&)> edit;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"all equal", [](DeviceInfo&, PrgHeader&) {}, kPass},
+        {"first and third numbers are not compared",
+         [](DeviceInfo& i, PrgHeader& h) {
+             i.hwMajor = 1;
+             h.hwMajor = 2;
+             i.bootMajor = 7;
+             i.hwBuild = 100;
+             h.swBuild = 200;
+             i.appVersion = 0xFFFFFFFF;
+         },
+         kPass},
+        {"hwMinor differs", [](DeviceInfo& i, PrgHeader&) { i.hwMinor = 4; }, kHardwareVersionError},
+        {"hwMinor and manufacturer differ: only the first rule",
+         [](DeviceInfo& i, PrgHeader&) {
+             i.hwMinor = 4;
+             i.manufacturer[0] = 'X';
+         },
+         kHardwareVersionError},
+        {"bootMinor 4 against swMinor 5", [](DeviceInfo&, PrgHeader& h) { h.swMinor = 5; },
+         kSoftwareVersionError},
+        {"bootMinor 4 against swMinor 5, appVersion matching swMinor",
+         [](DeviceInfo& i, PrgHeader& h) {
+             h.swMinor = 5;
+             i.appVersion = 0x00010503;
+         },
+         kSoftwareVersionError},
+        {"swMinor compared with bootMinor, not hwMinor",
+         [](DeviceInfo& i, PrgHeader& h) {
+             h.swMinor = 3;
+             i.bootMinor = 3;
+         },
+         kPass},
+        {"manufacturer differs", [](DeviceInfo& i, PrgHeader&) { i.manufacturer[4] = 'K'; }, kFactoryError},
+        {"manufacturer prefix only",
+         [](DeviceInfo& i, PrgHeader&) { std::memcpy(i.manufacturer, "Orvik Ltd", 10); }, kFactoryError},
+        {"manufacturer equal up to NUL, different after",
+         [](DeviceInfo& i, PrgHeader& h) {
+             i.manufacturer[10] = 'a';
+             h.manufacturer[10] = 'b';
+         },
+         kPass},
+        {"manufacturer 40 bytes without NUL, equal",
+         [](DeviceInfo& i, PrgHeader& h) {
+             std::memset(i.manufacturer, 'M', 40);
+             std::memset(h.manufacturer, 'M', 40);
+         },
+         kPass},
+        {"manufacturer 40 bytes without NUL, last differs",
+         [](DeviceInfo& i, PrgHeader& h) {
+             std::memset(i.manufacturer, 'M', 40);
+             std::memset(h.manufacturer, 'M', 40);
+             h.manufacturer[39] = 'N';
+         },
+         kFactoryError},
+        {"model differs", [](DeviceInfo& i, PrgHeader&) { std::memcpy(i.model, "R7\0", 3); },
+         kProductModelError},
+        {"manufacturer and model differ: manufacturer first",
+         [](DeviceInfo& i, PrgHeader&) {
+             i.manufacturer[0] = 'X';
+             i.model[0] = 'X';
+         },
+         kFactoryError},
+        {"family image on an R7",
+         [](DeviceInfo& i, PrgHeader& h) {
+             std::memcpy(h.model, "R7 Family", 10);
+             std::memcpy(i.model, "R7\0\0\0\0\0", 7);
+         },
+         kPass},
+    };
+    for (const Case& c : cases) {
+        DeviceInfo info = matchingInfo();
+        PrgHeader header = matchingHeader();
+        c.edit(info, header);
+        EXPECT_EQ(deviceInfoMismatch(info, header), c.expected) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Success line
+
+TEST(DeviceVersionLine, Formats) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceInfo&)> edit;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"full line", [](DeviceInfo&) {}, "√ HW Ver2.3.9,App Ver1.2.3,Boot Ver1.4.11\n"},
+        {"appVersion bits 24..31 ignored", [](DeviceInfo& i) { i.appVersion = 0xAB010203; },
+         "√ HW Ver2.3.9,App Ver1.2.3,Boot Ver1.4.11\n"},
+        {"hwBuild 0x0102", [](DeviceInfo& i) { i.hwBuild = 0x0102; },
+         "√ HW Ver2.3.258,App Ver1.2.3,Boot Ver1.4.11\n"},
+        {"numbers unsigned",
+         [](DeviceInfo& i) {
+             i.hwMajor = 255;
+             i.bootBuild = 65535;
+             i.appVersion = 0x00FFFEFD;
+         },
+         "√ HW Ver255.3.9,App Ver255.254.253,Boot Ver1.4.65535\n"},
+    };
+    for (const Case& c : cases) {
+        DeviceInfo info = matchingInfo();
+        c.edit(info);
+        EXPECT_EQ(deviceVersionLine(info), QString::fromUtf8(c.expected)) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+// The firmware image file: header layout, the check at Open, the summary and
+// the full check before an update.
+#include "framecodec.h"
+#include "prgimage.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace {
+
+void setText(uint8_t* field, size_t size, const QByteArray& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.constData(), std::min<size_t>(size, static_cast<size_t>(text.size())));
+}
+
+PrgHeader validFields() {
+    PrgHeader h;
+    h.loadAddress = APP_LOAD_ADDRESS;
+    setText(h.manufacturer, sizeof h.manufacturer, "Orvik");
+    setText(h.model, sizeof h.model, "R7 Max");
+    h.hwMajor = 2;
+    h.hwMinor = 1;
+    h.hwBuild = 3;
+    h.swMajor = 1;
+    h.swMinor = 4;
+    h.swBuild = 20;
+    return h;
+}
+
+QByteArray randomPayload(int size) {
+    std::mt19937 rng(static_cast<uint32_t>(size));
+    QByteArray p(size, '\0');
+    for (char& c : p)
+        c = static_cast<char>(rng());
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+TEST(PrgHeaderLayout, FieldsSitAtTheirFileOffsetsLittleEndian) {
+    PrgHeader h;
+    h.reserved0 = 0x04030201;
+    h.loadAddress = 0x08008000;
+    h.payloadLength = 0x00012340;
+    h.payloadCrc = 0xA1B2C3D4;
+    h.reserved16 = 0x14131211;
+    setText(h.manufacturer, sizeof h.manufacturer, "M");
+    h.manufacturer[39] = 'm';
+    setText(h.model, sizeof h.model, "D");
+    h.model[19] = 'd';
+    h.hwMajor = 0x50;
+    h.hwMinor = 0x51;
+    h.swMajor = 0x52;
+    h.swMinor = 0x53;
+    h.hwBuild = 0x5554;
+    h.swBuild = 0x5756;
+    h.headerCrc = 0x5B5A5958;
+    const QByteArray b = encodePrgHeader(h);
+    ASSERT_EQ(b.size(), PRG_HEADER_SIZE);
+
+    const QByteArray expected = QByteArray::fromHex("01020304"
+                                                    "00800008"
+                                                    "40230100"
+                                                    "D4C3B2A1"
+                                                    "11121314");
+    EXPECT_EQ(b.left(20).toHex(), expected.toHex());
+    EXPECT_EQ(b.at(20), 'M');
+    EXPECT_EQ(b.at(59), 'm');
+    EXPECT_EQ(b.at(60), 'D');
+    EXPECT_EQ(b.at(79), 'd');
+    EXPECT_EQ(b.mid(80).toHex(), QByteArray("505152535455565758595a5b"));
+
+    // And back, through the decoder of the header check.
+    PrgHeader back;
+    const CFrameCodec codec(HOST_ADDRESS);
+    readPrgHeader(codec, b, back);
+    EXPECT_EQ(encodePrgHeader(back).toHex(), b.toHex());
+}
+
+// ---------------------------------------------------------------------------
+// Summary
+
+TEST(PrgSummaryText, Formats) {
+    struct Case {
+        const char* name;
+        std::function<void(PrgHeader&)> edit;
+        QString expected;
+    };
+    const QString path = QStringLiteral("C:/fw/a.prg");
+    const QByteArray letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const std::vector<Case> cases = {
+        {"example", [](PrgHeader& h) { setText(h.manufacturer, sizeof h.manufacturer, "ACME"); },
+         "C:/fw/a.prg\n\nR7 Max\nACME\nHardware :2.1.3\nSoftware :1.4.20"},
+        {"manufacturer without NUL shows 39 bytes",
+         [&](PrgHeader& h) { std::memcpy(h.manufacturer, letters.constData(), 40); },
+         "C:/fw/a.prg\n\nR7 Max\n" + QString::fromLatin1(letters.left(39)) +
+             "\nHardware :2.1.3\nSoftware :1.4.20"},
+        {"model without NUL shows 19 bytes",
+         [&](PrgHeader& h) {
+             setText(h.manufacturer, sizeof h.manufacturer, "ACME");
+             std::memcpy(h.model, letters.constData(), 20);
+         },
+         "C:/fw/a.prg\n\n" + QString::fromLatin1(letters.left(19)) +
+             "\nACME\nHardware :2.1.3\nSoftware :1.4.20"},
+        {"16-bit and byte numbers unsigned",
+         [](PrgHeader& h) {
+             setText(h.manufacturer, sizeof h.manufacturer, "ACME");
+             h.hwBuild = 0x1234;
+             h.swMajor = 255;
+             h.swBuild = 65535;
+         },
+         "C:/fw/a.prg\n\nR7 Max\nACME\nHardware :2.1.4660\nSoftware :255.4.65535"},
+        {"UTF-8 model",
+         [](PrgHeader& h) {
+             setText(h.manufacturer, sizeof h.manufacturer, "ACME");
+             setText(h.model, sizeof h.model, QStringLiteral("R7 充电器").toUtf8());
+         },
+         QStringLiteral("C:/fw/a.prg\n\nR7 充电器\nACME\nHardware :2.1.3\nSoftware :1.4.20")},
+        {"text ends at its first NUL",
+         [](PrgHeader& h) {
+             setText(h.manufacturer, sizeof h.manufacturer, "ACME");
+             h.manufacturer[6] = 'X';
+         },
+         "C:/fw/a.prg\n\nR7 Max\nACME\nHardware :2.1.3\nSoftware :1.4.20"},
+    };
+    for (const Case& c : cases) {
+        PrgHeader h = validFields();
+        c.edit(h);
+        const PrgHeader before = h;
+        EXPECT_EQ(prgSummaryText(path, h), c.expected) << c.name;
+        EXPECT_EQ(encodePrgHeader(h), encodePrgHeader(before)) << c.name << ": header altered";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Header check at Open and full check before an update
+
+class PrgFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString write(const QByteArray& content) {
+        const QString path = dir.filePath(QStringLiteral("image%1.prg").arg(++files));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            ADD_FAILURE() << "cannot write fixture " << path.toStdString();
+        return path;
+    }
+
+    QTemporaryDir dir;
+    int files = 0;
+    const CFrameCodec codec{HOST_ADDRESS};
+};
+
+QByteArray flipped(QByteArray b, int index) {
+    b[index] = static_cast<char>(b.at(index) ^ 0x01);
+    return b;
+}
+
+QByteArray buildWith(const std::function<void(PrgHeader&)>& edit, const QByteArray& payload) {
+    PrgHeader h = validFields();
+    edit(h);
+    return buildPrgFile(h, payload);
+}
+
+TEST_F(PrgFileTest, ChecksInTheirOrder) {
+    struct Case {
+        std::string name;
+        QByteArray content;
+        bool headerOk;
+        PrgLoadResult load;
+    };
+    const QByteArray payload = randomPayload(256);
+    const QByteArray valid = buildPrgFile(validFields(), payload);
+    auto wrongAddress = [](PrgHeader& h) { h.loadAddress = 0x08000000; };
+    const QByteArray atWrongAddress = buildWith(wrongAddress, payload);
+
+    std::vector<Case> cases = {
+        {"valid", valid, true, PrgLoadResult::Ok},
+        {"header only, 92 bytes", buildPrgFile(validFields(), QByteArray()), true,
+         PrgLoadResult::IllegalFile},
+        {"payload 100 bytes, length and CRC right", buildPrgFile(validFields(), randomPayload(100)), true,
+         PrgLoadResult::IllegalFile},
+        {"payload 4096 bytes, payloadLength 4080",
+         buildPrgFile(validFields(), randomPayload(4080)) + QByteArray(16, 'x'), true,
+         PrgLoadResult::IllegalFile},
+        {"payload 4080 bytes, payloadLength 4096",
+         buildPrgFile(validFields(), randomPayload(4096)).left(PRG_HEADER_SIZE + 4080), true,
+         PrgLoadResult::IllegalFile},
+        {"payload CRC wrong", flipped(valid, PRG_HEADER_SIZE + 17), true, PrgLoadResult::IllegalFile},
+        {"load address 0x08000000", atWrongAddress, true, PrgLoadResult::WrongLoadAddress},
+        {"wrong load address and damaged payload", flipped(atWrongAddress, PRG_HEADER_SIZE + 3), true,
+         PrgLoadResult::WrongLoadAddress},
+        {"wrong load address and payload not a multiple of 16", atWrongAddress + "abc", true,
+         PrgLoadResult::WrongLoadAddress},
+        {"wrong load address and damaged header", flipped(atWrongAddress, 30), false,
+         PrgLoadResult::IllegalFile},
+        {"headerCrc damaged", flipped(valid, 90), false, PrgLoadResult::IllegalFile},
+        {"short file", valid.left(PRG_HEADER_SIZE - 1), false, PrgLoadResult::IllegalFile},
+        {"empty file", QByteArray(), false, PrgLoadResult::IllegalFile},
+    };
+    // Fields that nothing interprets are still guarded by the header CRC.
+    for (int i : {0, 1, 2, 3, 16, 17, 18, 19})
+        cases.push_back({"reserved header byte " + std::to_string(i) + " changed", flipped(valid, i), false,
+                         PrgLoadResult::IllegalFile});
+
+    for (const Case& c : cases) {
+        PrgHeader header;
+        EXPECT_EQ(readPrgHeader(codec, c.content, header), c.headerOk) << c.name;
+
+        PrgImage image;
+        EXPECT_EQ(loadPrgImage(codec, write(c.content), image), c.load) << c.name;
+    }
+}
+
+TEST_F(PrgFileTest, ValidImageKeepsHeaderAndPayloadAsRead) {
+    const QByteArray payload = randomPayload(4096);
+    const QByteArray file = buildPrgFile(validFields(), payload);
+    PrgImage image;
+    ASSERT_EQ(loadPrgImage(codec, write(file), image), PrgLoadResult::Ok);
+    EXPECT_EQ(image.payload, payload);
+    EXPECT_EQ(encodePrgHeader(image.header), file.left(PRG_HEADER_SIZE));
+    EXPECT_EQ(image.header.payloadLength, 4096u);
+    EXPECT_EQ(image.header.loadAddress, APP_LOAD_ADDRESS);
+}
+
+TEST_F(PrgFileTest, BuildComputesLengthAndCrcsWhateverFieldsHold) {
+    PrgHeader junk = validFields();
+    junk.payloadLength = 7;
+    junk.payloadCrc = 0xDEADBEEF;
+    junk.headerCrc = 0x12345678;
+    PrgImage image;
+    EXPECT_EQ(loadPrgImage(codec, write(buildPrgFile(junk, randomPayload(64))), image), PrgLoadResult::Ok);
+}
+
+TEST_F(PrgFileTest, MissingFileCannotBeOpened) {
+    PrgImage image;
+    EXPECT_EQ(loadPrgImage(codec, dir.filePath(QStringLiteral("absent.prg")), image),
+              PrgLoadResult::OpenFailed);
+    EXPECT_EQ(loadPrgImage(codec, dir.path(), image), PrgLoadResult::OpenFailed) << "a directory";
+}
+
+// A size that differs from what reading gives needs a file whose reported size
+// lies; only Linux's /proc offers one (size 0, content not empty). Elsewhere
+// this result cannot be produced from a test.
+TEST(PrgFileReadFailed, SizeDiffersFromBytesRead) {
+#ifdef __linux__
+    const QString path = QStringLiteral("/proc/self/status");
+    if (!QFile::exists(path) || QFile(path).size() != 0)
+        GTEST_SKIP() << "no /proc file with a zero size";
+    const CFrameCodec codec(HOST_ADDRESS);
+    PrgImage image;
+    EXPECT_EQ(loadPrgImage(codec, path, image), PrgLoadResult::ReadFailed);
+#else
+    GTEST_SKIP() << "no file with a false size on this platform";
+#endif
+}
+
+} // namespace
