@@ -1,0 +1,58 @@
+#include "framechannel.h"
+
+#include "linkclock.h"
+
+#include <algorithm>
+#include <cstring>
+
+uint32_t buildRequest(CFrameCodec& codec, uint8_t* out, uint32_t capacity, const uint8_t* payload,
+                      int payloadLength) {
+    // A payload beyond the record's room is refused rather than cut: a cut
+    // request would still be a valid frame and the charger would act on it.
+    if (payloadLength < 0 || payloadLength > static_cast<int>(FRAME_MAX_PAYLOAD))
+        return 0;
+    FrameRecord record;
+    record.sender = HOST_ADDRESS;
+    record.receiver = CHARGER_ADDRESS;
+    record.length = static_cast<uint8_t>(payloadLength);
+    if (payloadLength > 0)
+        std::memcpy(record.payload, payload, static_cast<size_t>(payloadLength));
+    return codec.encodeFrame(record, out, capacity);
+}
+
+bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t timeoutMs) {
+    while (length > 0) {
+        const uint32_t piece = std::min(length, FRAME_REPORT_DATA_BYTES);
+        uint8_t block[FRAME_REPORT_DATA_BYTES] = {};
+        std::memcpy(block, frame, piece);
+        uint32_t count = 0;
+        // The boot loader takes 64 data bytes per report; a device that moves any
+        // other number is not the charger we can talk to.
+        if (!channel.write(0, block, FRAME_REPORT_DATA_BYTES, count, timeoutMs) ||
+            count != FRAME_REPORT_DATA_BYTES)
+            return false;
+        frame += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutMs) {
+    const uint64_t deadline = linkClock().nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    // The parser is never reset here: a frame begun during an earlier wait is
+    // finished by the bytes of this one.
+    while (linkClock().nowMs() < deadline) {
+        uint8_t buffer[REPLY_READ_BUFFER_SIZE];
+        uint32_t count = 0;
+        if (!channel.read(buffer, sizeof buffer, count, REPLY_READ_TIMEOUT_MS) || count == 0)
+            continue;
+        const uint32_t n = std::min<uint32_t>(count, sizeof buffer);
+        for (uint32_t i = 0; i < n; ++i) {
+            // Bytes after a completed frame are dropped: feeding them could
+            // start a new frame and overwrite the record before the caller reads it.
+            if (const FrameRecord* reply = codec.pushByte(buffer[i]))
+                return reply;
+        }
+    }
+    return nullptr;
+}

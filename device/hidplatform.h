@@ -1,0 +1,85 @@
+// The operations the HID layer needs from the operating system, one to one with
+// the Windows calls it was first written against (SetupAPI, hid.dll, overlapped
+// file I/O). Read this first: every backend (linux_hidraw, the simulated charger,
+// a test double, windows_hid later) implements exactly these, and the HID layer
+// (hidlayer.h) holds all the logic on top of them. Plain C++, no Qt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A handle a backend gave out; NO_HID_HANDLE is "none".
+using HidHandle = int64_t;
+constexpr HidHandle NO_HID_HANDLE = -1;
+
+struct HidAttributes {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// What Windows calls the top-level collection's capabilities. Report lengths
+// are in bytes and count the report ID byte, also for a device without report IDs.
+struct HidCapabilities {
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    uint32_t inputReportLength = 0;
+    uint32_t outputReportLength = 0;
+};
+
+// The completion record of one transfer (the part of an OVERLAPPED the layer
+// reads). A backend writes it only while the transfer is outstanding.
+struct HidCompletion {
+    uint32_t transferred = 0;
+};
+
+enum class HidStart {
+    Completed, // done at once; the start call's count holds the bytes moved
+    Pending,   // under way; finish it with waitPending, or cancelAll
+    Failed,
+};
+
+class HidPlatform {
+public:
+    virtual ~HidPlatform() = default;
+
+    // Takes a snapshot of the HID interfaces present now; false when none can be listed.
+    virtual bool beginEnumeration() = 0;
+    // Releases the snapshot; harmless without one.
+    virtual void endEnumeration() = 0;
+    // True when the snapshot has an interface at index; false past the end of the list.
+    virtual bool interfaceAt(uint32_t index) = 0;
+    // The device path of the interface at index; false when it cannot be had (the caller skips it).
+    virtual bool devicePath(uint32_t index, std::string& path) = 0;
+    // Opens path without access rights, enough for attributes and capabilities; NO_HID_HANDLE on failure.
+    virtual HidHandle openForProbe(const std::string& path) = 0;
+    // Vendor and product ID of the probed interface; false on failure.
+    virtual bool attributes(HidHandle handle, HidAttributes& out) = 0;
+    // Usage page, usage and report lengths of the top-level collection; false when the
+    // report descriptor cannot be had or understood (Windows: preparsed data failed).
+    virtual bool capabilities(HidHandle handle, HidCapabilities& out) = 0;
+    // Closes a probe or I/O handle; the handle is invalid afterwards.
+    virtual void closeHandle(HidHandle handle) = 0;
+    // Opens path for reading and writing reports, shared, with transfers that can be waited for.
+    virtual HidHandle openForIo(const std::string& path) = 0;
+    // Starts reading one input report of length bytes into buffer. Completed: count holds
+    // the bytes moved. Pending: buffer and record belong to the transfer until waitPending
+    // completes it or cancelAll returns.
+    virtual HidStart startRead(HidHandle handle, uint8_t* buffer, uint32_t length, HidCompletion& record,
+                               uint32_t& count) = 0;
+    // Starts writing one output report of length bytes (report ID first); as startRead.
+    virtual HidStart startWrite(HidHandle handle, const uint8_t* buffer, uint32_t length,
+                                HidCompletion& record, uint32_t& count) = 0;
+    // Waits up to timeoutMs for the transfer pending on handle; true when it completed, its
+    // count in its record. False on time-out or failure: the transfer may still be outstanding.
+    virtual bool waitPending(HidHandle handle, uint32_t timeoutMs) = 0;
+    // Cancels every transfer outstanding on handle and returns only when none of them can
+    // touch its buffer or record any more, so a late completion is impossible afterwards.
+    virtual void cancelAll(HidHandle handle) = 0;
+};
+
+// The backend of the process: the one for this operating system unless
+// setHidPlatform chose another (a test double, the simulated charger).
+HidPlatform& hidPlatform();
+// Chooses the backend for the whole process; nullptr goes back to the default.
+// Call it only while no handle of the previous backend is open.
+void setHidPlatform(HidPlatform* platform);
