@@ -157,8 +157,8 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
 }
 
 QByteArray encodePrgHeader(const PrgHeader& header) {
-    // Built in a plain array: the compiler's bounds checks cannot see through
-    // QByteArray's storage and would flag writes into it.
+    // Built in a plain array: GCC's -Wstringop-overflow takes writes through
+    // QByteArray::data() for writes into its small array header.
     uint8_t bytes[PRG_HEADER_SIZE] = {};
     putU32(bytes + kOffReserved0, header.reserved0);
     putU32(bytes + kOffLoadAddress, header.loadAddress);

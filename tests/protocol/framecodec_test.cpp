@@ -135,6 +135,30 @@ TEST(EncodeFrame, StuffingRunsAcrossFieldBorders) {
     EXPECT_EQ(hex(fromSync), hex({0x55, 0x55, 0x55, 0x55, 0x20, 0x01, 0x01, 0x77, 0x00}));
 }
 
+// Sum 0x5555 from an 86-byte payload without any other 0x55: sum low is a
+// first 0x55, sum high the second one.
+FrameRecord sum5555Request() {
+    Bytes payload(86, 0xFF);
+    payload.back() = 0x23;
+    return request(payload);
+}
+
+TEST(EncodeFrame, SumHighIsNeverStuffed) {
+    const Bytes wire = encode(sum5555Request());
+    ASSERT_EQ(wire.size(), 94u);
+    EXPECT_EQ(hex(Bytes(wire.end() - 3, wire.end())), hex({0x23, 0x55, 0x55}));
+}
+
+TEST(EncodeFrame, EveryFrameStartsAFreshStuffingCount) {
+    // The previous frame ended on a sum low 0x55; its count must not carry
+    // over to the next frame's sender byte.
+    CFrameCodec codec(HOST_ADDRESS);
+    uint8_t out[1000];
+    ASSERT_EQ(codec.encodeFrame(sum5555Request(), out, sizeof out), 94u);
+    const uint32_t n = codec.encodeFrame(makeRecord(0x55, 0x20, {0x01}), out, sizeof out);
+    EXPECT_EQ(hex(Bytes(out, out + n)), hex({0x55, 0x55, 0x55, 0x55, 0x20, 0x01, 0x01, 0x77, 0x00}));
+}
+
 TEST(EncodeFrame, RefusesWhatDoesNotFitAndLeavesBufferUntouched) {
     constexpr uint8_t kFill = 0xA5;
     CFrameCodec codec(HOST_ADDRESS);
@@ -325,6 +349,20 @@ TEST(PushByte, HalfFrameWaitsForTheRest) {
     EXPECT_EQ(r->payload[0], 0x21);
 }
 
+TEST(PushByte, SenderByteCountsTowardsTheFramesOwnRun) {
+    // Seen only with an own address of 0x55: sender and receiver 0x55 are two
+    // in a row, so the byte after them is stuffing, not the length.
+    CFrameCodec parser(0x55);
+    const Bytes wire = encode(makeRecord(0x55, 0x55, {0x42}));
+    ASSERT_EQ(hex(Bytes(wire.begin(), wire.begin() + 6)), hex({0x55, 0x55, 0x55, 0x55, 0x55, 0x11}));
+    const FrameRecord* r = nullptr;
+    for (uint8_t b : wire)
+        r = parser.pushByte(b);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->length, 1);
+    EXPECT_EQ(r->payload[0], 0x42);
+}
+
 // The codec sits between canaries: an over-long frame that were taken into the
 // record would write past its payload.
 struct GuardedCodec {
@@ -371,6 +409,8 @@ TEST(PushByte, OverlongLengthNeverWritesPastTheRecord) {
 TEST(FrameRoundTrip, AnyPayloadAnyCut) {
     std::mt19937 rng(20240611);
     std::vector<Bytes> payloads;
+    const FrameRecord sum5555 = sum5555Request();
+    payloads.emplace_back(sum5555.payload, sum5555.payload + sum5555.length);
     for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{127}, size_t{251}, size_t{252}}) {
         payloads.emplace_back(n, 0x55);
         Bytes mixed(n);

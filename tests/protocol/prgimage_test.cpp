@@ -172,6 +172,20 @@ QByteArray buildWith(const std::function<void(PrgHeader&)>& edit, const QByteArr
     return buildPrgFile(h, payload);
 }
 
+// A header whose fields disagree with a payload that matches its CRC cannot
+// come from buildPrgFile; this forges one by editing a built file's header and
+// signing it again.
+QByteArray resigned(const QByteArray& file, const std::function<void(PrgHeader&)>& edit) {
+    const CFrameCodec codec(HOST_ADDRESS);
+    PrgHeader h;
+    readPrgHeader(codec, file, h);
+    edit(h);
+    const QByteArray unsignedHeader = encodePrgHeader(h);
+    h.headerCrc = codec.wordCrc32(reinterpret_cast<const uint8_t*>(unsignedHeader.constData()),
+                                  PRG_HEADER_CRC_SPAN, PRG_CRC_START);
+    return encodePrgHeader(h) + file.mid(PRG_HEADER_SIZE);
+}
+
 TEST_F(PrgFileTest, ChecksInTheirOrder) {
     struct Case {
         std::string name;
@@ -196,6 +210,10 @@ TEST_F(PrgFileTest, ChecksInTheirOrder) {
         {"payload 4080 bytes, payloadLength 4096",
          buildPrgFile(validFields(), randomPayload(4096)).left(PRG_HEADER_SIZE + 4080), true,
          PrgLoadResult::IllegalFile},
+        {"payloadLength 4080 on a 4096-byte payload whose CRC is right",
+         resigned(buildPrgFile(validFields(), randomPayload(4096)),
+                  [](PrgHeader& h) { h.payloadLength = 4080; }),
+         true, PrgLoadResult::IllegalFile},
         {"payload CRC wrong", flipped(valid, PRG_HEADER_SIZE + 17), true, PrgLoadResult::IllegalFile},
         {"load address 0x08000000", atWrongAddress, true, PrgLoadResult::WrongLoadAddress},
         {"wrong load address and damaged payload", flipped(atWrongAddress, PRG_HEADER_SIZE + 3), true,
