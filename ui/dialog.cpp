@@ -1,0 +1,91 @@
+#include "dialog.h"
+
+#include "framecodec.h"
+#include "texttable.h"
+#include "ui_dialog.h"
+
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace {
+
+const char* const COMMAND_BUTTON_STYLE =
+    ".QPushButton{background-color:rgb(44, 166, 224);color: white;border-style:solid;border-width: 8px;"
+    "border-color:rgb(44, 166, 224);}"
+    ".QPushButton:hover{background-color:rgb(110, 193, 248); border-color:rgb(110, 193, 248);color: white;}"
+    ".QPushButton{text-align: left}";
+
+const char* const TEXT_AREA_STYLE =
+    ".QTextEdit{border-style:solid;color:white;font: 12pt;background-color: rgb(72, 72, 72);}";
+
+// Button and heading texts are indented by two spaces before the table text.
+QString indented(int textIndex) {
+    return QStringLiteral("  ") + textTable.getText(textIndex);
+}
+
+} // namespace
+
+Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
+    ui = new Ui_Dialog;
+    ui->setupUi(this);
+
+    // A translucent teal Window brush in every colour group; the window's style
+    // sheet paints its grey over it.
+    QPalette windowPalette = palette();
+    windowPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(0, 72, 72, 72)));
+    setPalette(windowPalette);
+
+    busy = false;
+    fileLoaded = false;
+
+    // Without a system frame the strip is the only place to drag the window from.
+    ui->label_Title->installEventFilter(this);
+    ui->frame->installEventFilter(this);
+
+    // Without a parent the window stays top level, only without frame and title bar.
+    setWindowFlags(Qt::FramelessWindowHint);
+
+    fileName.clear();
+    codec = new CFrameCodec(HOST_ADDRESS);
+
+    ui->label_ReleaseNote->setText(indented(4));
+    ui->label_ReleaseNote->setStyleSheet(QStringLiteral("color:white"));
+
+    ui->textEdit->setStyleSheet(QString::fromLatin1(TEXT_AREA_STYLE));
+    ui->textEdit->setText(textTable.getText(5));
+
+    ui->progressBar->setAlignment(Qt::AlignCenter);
+    ui->progressBar->hide();
+
+    ui->label_Netadr->setOpenExternalLinks(true);
+
+    textTable.setLanguage(0);
+
+    struct CommandButton {
+        QPushButton* button;
+        const char* icon;
+        int textIndex;
+    };
+    const CommandButton commandButtons[] = {
+        {ui->pushButton_Open, ":/icon/Images/Open_2.ico", 1},
+        {ui->pushButton_Update, ":/icon/Images/Updata_2.ico", 0},
+        {ui->pushButton_Language, ":/icon/Images/Language_2.ico", 3},
+    };
+    for (const CommandButton& c : commandButtons) {
+        c.button->setIconSize(QSize(32, 32));
+        c.button->setIcon(QIcon(QString::fromLatin1(c.icon)));
+        c.button->setText(indented(c.textIndex));
+        c.button->setFlat(true);
+        c.button->setStyleSheet(QString::fromLatin1(COMMAND_BUTTON_STYLE));
+    }
+}
+
+Dialog::~Dialog() {
+    delete codec;
+    delete ui;
+}

@@ -1,0 +1,63 @@
+// The program's one window: frameless, with its own title strip, the command
+// buttons, the picture, the text area and the progress bar of an update.
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+
+class CFrameCodec;
+class DownloadThread;
+class Ui_Dialog;
+
+class Dialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit Dialog(QWidget* parent = nullptr);
+    ~Dialog() override;
+
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    // Read-only views for tools and tests; the window's state changes only
+    // through its commands.
+    Ui_Dialog* form() const { return ui; }
+    bool isBusy() const { return busy; }
+    bool isFileLoaded() const { return fileLoaded; }
+    const QString& chosenFile() const { return fileName; }
+    const CFrameCodec* headerCodec() const { return codec; }
+    const DownloadThread* latestWorker() const { return downloadThread; }
+
+    // Drags the window by its title strip (label_Title and frame).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void on_pushButton_Update_clicked();
+    void on_pushButton_Exit_clicked();
+    void on_pushButton_Open_clicked();
+    void on_pushButton_MinWindow_clicked();
+    void on_pushButton_Language_clicked();
+
+protected slots:
+    void openUrl(QString url);
+
+private slots:
+    void RxPercent(int value);
+    void RxMsg(QString str);
+    void Rxresult(int Value);
+
+private:
+    void startDownload();
+
+    bool fileLoaded = false;
+    CFrameCodec* codec = nullptr; // used by Open for the header CRC only
+    QString fileName;
+    QPoint lastMousePos;
+    bool dragging = false;
+    bool busy = false; // an update runs; Open, Language, Exit and Update refuse
+    Ui_Dialog* ui = nullptr;
+    DownloadThread* downloadThread = nullptr; // the latest worker, a child object of the window
+    QString logText;
+    QString summaryText;
+};

@@ -1,0 +1,92 @@
+#include "messagebox.h"
+
+#include "ui_messagebox.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+
+Messagebox::Messagebox(QWidget* parent, const QString& title, const QString& text)
+    : QDialog(parent, Qt::WindowFlags()), lastMousePos(0, 0), dragging(false), ui(new Ui_Messagebox) {
+    ui->setupUi(this);
+
+    QPalette boxPalette = palette();
+    boxPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(0, 72, 72, 72)));
+    setPalette(boxPalette);
+
+    ui->label->setText(text);
+    ui->label_title->setText(title);
+    // Replaces the form's white text: the message is drawn in the palette's text colour.
+    ui->label->setStyleSheet(QStringLiteral(".QLabel{background-color:rgb(110, 110, 110);}"));
+
+    ui->label_title->installEventFilter(this);
+    ui->frame->installEventFilter(this);
+
+    // With a parent and no window type left in the flags, Qt makes the box a
+    // child widget of the main window: drawn inside it, no task-bar entry,
+    // positioned in the main window's coordinates.
+    setWindowFlags(Qt::FramelessWindowHint);
+
+    // The glyph in the strip looks like a close button, so it acts as one.
+    connect(ui->pushButton_2, &QPushButton::clicked, this, &QWidget::close);
+}
+
+Messagebox::~Messagebox() {
+    delete ui;
+}
+
+void Messagebox::update() {
+    close();
+}
+
+void Messagebox::on_pushButton_clicked() {
+    close();
+}
+
+bool Messagebox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ui->label_title && watched != ui->frame) {
+        return QDialog::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            dragging = true;
+            lastMousePos = mouse->screenPos().toPoint();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            dragging = false;
+        }
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if ((mouse->buttons() & Qt::LeftButton) && dragging) {
+            const QPoint globalPos = mouse->screenPos().toPoint();
+            move(pos() + (globalPos - lastMousePos));
+            lastMousePos = globalPos;
+        }
+        return true;
+    }
+    default:
+        return QDialog::eventFilter(watched, event);
+    }
+}
+
+void centreBox(QWidget* window, QWidget* box) {
+    const QRect outer = window->geometry();
+    const QRect inner = box->geometry();
+    box->move((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2);
+}
+
+void showMessagebox(QWidget* window, const QString& title, const QString& text) {
+    Messagebox box(window, title, text);
+    centreBox(window, &box);
+    box.exec();
+}
