@@ -1,0 +1,303 @@
+#include "downloadthread.h"
+
+#include "deviceinfo.h"
+#include "framechannel.h"
+#include "hidlayer.h"
+#include "linkclock.h"
+#include "texttable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Boot-loader request payloads: command byte, three padding bytes, then
+// little-endian 32-bit fields.
+constexpr int RANGE_PAYLOAD_LENGTH = 12;
+constexpr int WRITE_PAYLOAD_LENGTH = 236;
+constexpr int WRITE_DATA_OFFSET = 12;
+
+constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
+constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
+constexpr int INFO_REPLY_WAIT_MS = 1000;
+constexpr int BOOT_TRIES = 3;
+constexpr uint32_t BOOT_RETRY_PAUSE_MS = 1000;
+constexpr int ERASE_REPLY_WAIT_MS = 500;
+constexpr int FIRST_CHUNK_REPLY_WAIT_MS = 10000;
+constexpr int CHUNK_REPLY_WAIT_MS = 5000;
+constexpr uint64_t PROGRESS_MARK_INTERVAL_MS = 1000;
+constexpr int VERIFY_REPLY_WAIT_MS = 500;
+constexpr int REBOOT_TRIES = 3;
+constexpr int REBOOT_REPLY_WAIT_MS = 500;
+
+void putLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// CMD_ERASE and CMD_VERIFY name the same range: the load address and the payload length.
+void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command, const PrgHeader& header) {
+    std::memset(payload, 0, sizeof payload);
+    payload[0] = command;
+    putLe32(payload + 4, header.loadAddress);
+    putLe32(payload + 8, header.payloadLength);
+}
+
+bool echoes(const FrameRecord* reply, uint8_t command) {
+    return reply != nullptr && reply->payload[0] == command;
+}
+
+} // namespace
+
+DownloadThread::DownloadThread(QObject* parent, const QString& fileName)
+    : QThread(parent), fileName(fileName) {}
+
+DownloadThread::~DownloadThread() {
+    wait();
+}
+
+void DownloadThread::run() {
+    const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
+                    writeApp() && verifyApp() && rebootApp();
+    emit result(ok ? 1 : 0);
+}
+
+void DownloadThread::log(const QString& piece) {
+    emit resultMsg(piece);
+}
+
+void DownloadThread::logStart(int textIndex) {
+    log(QStringLiteral("→ "));
+    log(textTable.getText(textIndex));
+    log(QStringLiteral("\n"));
+}
+
+void DownloadThread::logFailure(int textIndex) {
+    log(QStringLiteral("× "));
+    log(textTable.getText(textIndex));
+    log(QStringLiteral("\n"));
+}
+
+void DownloadThread::report(int value) {
+    percent = value;
+    emit resultPercent(value);
+}
+
+uint32_t DownloadThread::buildRequest(uint8_t* out, uint32_t capacity, const uint8_t* payload,
+                                      int payloadLength) {
+    return ::buildRequest(codec, out, capacity, payload, payloadLength);
+}
+
+bool DownloadThread::sendFrame(const uint8_t* frame, uint32_t length, uint32_t timeoutMs) {
+    return ::sendFrame(hidCmd, frame, length, timeoutMs);
+}
+
+const FrameRecord* DownloadThread::awaitReply(int timeoutMs) {
+    return ::awaitReply(hidCmd, codec, timeoutMs);
+}
+
+bool DownloadThread::sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs) {
+    std::memset(txBuffer, 0, sizeof txBuffer);
+    txLength = int(buildRequest(txBuffer, sizeof txBuffer, payload, payloadLength));
+    return sendFrame(txBuffer, uint32_t(txLength), writeTimeoutMs);
+}
+
+DownloadThread::InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
+    const uint8_t request[] = {CMD_INFO};
+    if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS))
+        return InfoReply::SendFailed;
+    const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
+    if (!echoes(reply, CMD_INFO) || !deviceInfoFromReply(*reply, info))
+        return InfoReply::None;
+    return InfoReply::Received;
+}
+
+bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& header) {
+    const int failedRule = deviceInfoMismatch(info, header);
+    if (failedRule < 0)
+        return true;
+    logFailure(failedRule);
+    return false;
+}
+
+bool DownloadThread::openDevice() {
+    if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
+        return true;
+    logFailure(28);
+    return false;
+}
+
+bool DownloadThread::checkBoot() {
+    logStart(9);
+    for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
+        DeviceInfo info;
+        switch (requestInfo(info)) {
+        case InfoReply::SendFailed:
+            logFailure(7);
+            return false;
+        case InfoReply::Received:
+            if (info.bootMode != 0) {
+                report(2);
+                return true;
+            }
+            break;
+        case InfoReply::None:
+            break;
+        }
+        linkClock().sleepMs(BOOT_RETRY_PAUSE_MS);
+    }
+    logFailure(6);
+    report(2);
+    return false;
+}
+
+bool DownloadThread::loadFile() {
+    const PrgLoadResult loaded = loadPrgImage(codec, fileName, image);
+    switch (loaded) {
+    case PrgLoadResult::Ok:
+    case PrgLoadResult::WrongLoadAddress: // refused without a line of its own
+        break;
+    case PrgLoadResult::OpenFailed:
+        logFailure(10);
+        break;
+    case PrgLoadResult::ReadFailed:
+        logFailure(11);
+        break;
+    case PrgLoadResult::IllegalFile:
+        logFailure(12);
+        break;
+    }
+    report(5);
+    return loaded == PrgLoadResult::Ok;
+}
+
+bool DownloadThread::getDeviceInfo() {
+    logStart(17);
+    DeviceInfo info;
+    switch (requestInfo(info)) {
+    case InfoReply::SendFailed:
+        logFailure(7);
+        return false;
+    case InfoReply::None:
+        report(8);
+        return false;
+    case InfoReply::Received:
+        break;
+    }
+    if (!checkDeviceInfo(info, image.header)) {
+        report(8);
+        return false;
+    }
+    log(deviceVersionLine(info));
+    report(8);
+    return true;
+}
+
+bool DownloadThread::eraseApp() {
+    log(QStringLiteral("→ "));
+    log(textTable.getText(18));
+    uint8_t request[RANGE_PAYLOAD_LENGTH];
+    buildRangePayload(request, CMD_ERASE, image.header);
+    if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
+        log(QStringLiteral("\n"));
+        logFailure(7);
+        return false;
+    }
+    // The charger answers once the whole area is erased: up to ERASE_WAITS x 500 ms.
+    const FrameRecord* reply = nullptr;
+    for (int wait = 0; wait < ERASE_WAITS && reply == nullptr; ++wait) {
+        reply = awaitReply(ERASE_REPLY_WAIT_MS);
+        log(QStringLiteral("*"));
+    }
+    log(QStringLiteral("\n"));
+    const bool erased = echoes(reply, CMD_ERASE);
+    if (!erased)
+        logFailure(19);
+    report(9);
+    return erased;
+}
+
+bool DownloadThread::writeApp() {
+    const uint32_t total = uint32_t(image.payload.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(image.payload.constData());
+    report(10);
+    log(QStringLiteral("→ "));
+    log(textTable.getText(20));
+    uint64_t markTime = linkClock().nowMs();
+
+    uint32_t offset = 0;
+    uint32_t remaining = total;
+    int wait = FIRST_CHUNK_REPLY_WAIT_MS;
+    while (remaining != 0) {
+        const uint32_t n = std::min(remaining, WRITE_CHUNK);
+        uint8_t request[WRITE_PAYLOAD_LENGTH] = {};
+        request[0] = CMD_WRITE;
+        putLe32(request + 4, image.header.loadAddress + offset);
+        putLe32(request + 8, n);
+        std::memcpy(request + WRITE_DATA_OFFSET, data + offset, n);
+        if (!sendRequest(request, sizeof request, CHUNK_WRITE_TIMEOUT_MS)) {
+            logFailure(7);
+            return false;
+        }
+        const FrameRecord* reply = awaitReply(wait);
+        if (reply == nullptr) {
+            logFailure(8);
+            log(QStringLiteral("\n"));
+            return false;
+        }
+        if (reply->payload[0] != CMD_WRITE) {
+            log(QStringLiteral("\n"));
+            return false;
+        }
+        remaining -= n;
+        offset += n;
+
+        // 64-bit product: the same values as 32-bit arithmetic, without its overflow on huge images.
+        const int p = int(10 + (uint64_t(total - remaining) * 85) / total);
+        if (p != percent)
+            report(p);
+        const uint64_t now = linkClock().nowMs();
+        if (now - markTime > PROGRESS_MARK_INTERVAL_MS) {
+            log(QStringLiteral("*"));
+            markTime = now;
+        }
+        wait = CHUNK_REPLY_WAIT_MS;
+    }
+    log(QStringLiteral("\n"));
+    return true;
+}
+
+bool DownloadThread::verifyApp() {
+    logStart(21);
+    uint8_t request[RANGE_PAYLOAD_LENGTH];
+    buildRangePayload(request, CMD_VERIFY, image.header);
+    if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
+        logFailure(7);
+        return false;
+    }
+    const FrameRecord* reply = awaitReply(VERIFY_REPLY_WAIT_MS);
+    report(97);
+    if (echoes(reply, CMD_VERIFY))
+        return true;
+    logFailure(22);
+    return false;
+}
+
+bool DownloadThread::rebootApp() {
+    logStart(23);
+    const uint8_t request[] = {CMD_REBOOT};
+    for (int attempt = 0; attempt < REBOOT_TRIES; ++attempt) {
+        if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
+            logFailure(7);
+            return false;
+        }
+        if (echoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
+            break;
+    }
+    // A charger that restarts without answering counts as updated.
+    report(100);
+    log(QStringLiteral("√ ") + textTable.getText(24));
+    return true;
+}

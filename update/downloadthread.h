@@ -1,0 +1,69 @@
+// The worker that carries out one firmware update on a thread of its own and
+// reports through its three signals only: progress, log pieces, the result.
+#pragma once
+
+#include "chidcmd.h"
+#include "framecodec.h"
+#include "prgimage.h"
+
+#include <QString>
+#include <QThread>
+#include <cstdint>
+
+struct DeviceInfo;
+
+class DownloadThread : public QThread {
+    Q_OBJECT
+
+public:
+    static constexpr uint32_t WRITE_CHUNK = 224;
+    static constexpr int ERASE_WAITS = 30;
+    static constexpr int TX_BUFFER_SIZE = 1000;
+
+    DownloadThread(QObject* parent, const QString& fileName);
+    // Waits for a thread that still runs: a running worker is never destroyed.
+    ~DownloadThread() override;
+
+signals:
+    void resultPercent(int value);
+    void resultMsg(QString str);
+    void result(int Value);
+
+protected:
+    void run() override;
+
+private:
+    bool openDevice();
+    bool checkBoot();
+    bool loadFile();
+    bool getDeviceInfo();
+    bool eraseApp();
+    bool writeApp();
+    bool verifyApp();
+    bool rebootApp();
+
+    bool checkDeviceInfo(const DeviceInfo& info, const PrgHeader& header);
+
+    uint32_t buildRequest(uint8_t* out, uint32_t capacity, const uint8_t* payload, int payloadLength);
+    bool sendFrame(const uint8_t* frame, uint32_t length, uint32_t timeoutMs);
+    const FrameRecord* awaitReply(int timeoutMs);
+
+    // Clears txBuffer, builds the request into it and sends it; false when the send failed.
+    bool sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs);
+    // Sends a CMD_INFO request and waits for its reply; true with info filled
+    // when a whole information record with the right echo came back.
+    enum class InfoReply { Received, None, SendFailed };
+    InfoReply requestInfo(DeviceInfo& info);
+    void log(const QString& piece);
+    void logStart(int textIndex);
+    void logFailure(int textIndex);
+    void report(int value);
+
+    CHidCmd hidCmd;
+    QString fileName;
+    PrgImage image;
+    CFrameCodec codec{HOST_ADDRESS};
+    uint8_t txBuffer[TX_BUFFER_SIZE] = {};
+    int txLength = 0;
+    int percent = 0;
+};
