@@ -1,0 +1,206 @@
+#include "simcharger.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Request payload layout of erase, write and verify: command, 3 pad bytes,
+// u32 address, u32 length or count, then (write) the data.
+constexpr uint32_t ADDRESS_OFFSET = 4;
+constexpr uint32_t LENGTH_OFFSET = 8;
+constexpr uint32_t RANGE_PAYLOAD_SIZE = 12;
+constexpr uint32_t WRITE_DATA_OFFSET = 12;
+constexpr uint32_t WRITE_MAX_DATA = 224;
+
+uint32_t u32At(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void putU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void putU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void putText(uint8_t* p, size_t width, const std::string& text) {
+    std::memset(p, 0, width);
+    std::memcpy(p, text.data(), std::min(width, text.size()));
+}
+
+void appendFrame(CFrameCodec& encoder, uint8_t receiver, const std::vector<uint8_t>& payload,
+                 std::vector<uint8_t>& out) {
+    FrameRecord record{};
+    record.sender = CHARGER_ADDRESS;
+    record.receiver = receiver;
+    record.length = static_cast<uint8_t>(payload.size());
+    std::memcpy(record.payload, payload.data(), payload.size());
+    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+    const uint32_t n = encoder.encodeFrame(record, wire, sizeof wire);
+    out.insert(out.end(), wire, wire + n);
+}
+
+} // namespace
+
+SimCharger::SimCharger() {
+    resetFlash(DEFAULT_FLASH_BASE, DEFAULT_FLASH_SIZE);
+}
+
+void SimCharger::setFault(uint8_t command, const SimReplyFault& fault) {
+    faults[command] = fault;
+}
+
+void SimCharger::scriptFaults(uint8_t command, std::vector<SimReplyFault> list) {
+    auto& script = scripts[command];
+    for (auto& f : list)
+        script.push_back(std::move(f));
+}
+
+void SimCharger::resetFlash(uint32_t flashBase, uint32_t size) {
+    base = flashBase;
+    image.assign(size, 0xFF);
+    erased.assign(size, false);
+    written.assign(size, false);
+}
+
+uint32_t SimCharger::requestCount(uint8_t command) const {
+    auto it = requests.find(command);
+    return it == requests.end() ? 0 : it->second;
+}
+
+bool SimCharger::inFlash(uint32_t address, uint32_t length) const {
+    const uint64_t begin = address;
+    const uint64_t end = begin + length;
+    return begin >= base && end <= static_cast<uint64_t>(base) + image.size();
+}
+
+std::vector<SimReply> SimCharger::receive(const uint8_t* data, uint32_t length) {
+    std::vector<SimReply> replies;
+    for (uint32_t i = 0; i < length; ++i) {
+        const FrameRecord* completed = parser.pushByte(data[i]);
+        if (completed == nullptr)
+            continue;
+        const FrameRecord request = *completed;
+        SimReply reply;
+        if (handle(request, reply))
+            replies.push_back(std::move(reply));
+    }
+    return replies;
+}
+
+void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& fault,
+                              std::vector<uint8_t>& payload, uint32_t& workMs) {
+    const uint8_t command = request.payload[0];
+    const uint8_t* p = request.payload;
+    const uint32_t length = request.length;
+    const uint8_t refused = static_cast<uint8_t>(command | SIM_REFUSED_ECHO_FLAG);
+    payload.assign(1, command);
+
+    switch (command) {
+    case CMD_INFO: {
+        payload.assign(SIM_INFO_RECORD_SIZE, 0);
+        payload[0] = CMD_INFO;
+        payload[3] = fault.bootMode >= 0 ? static_cast<uint8_t>(fault.bootMode) : info.bootMode;
+        putU32(&payload[4], info.appVersion);
+        putText(&payload[24], 40, info.manufacturer);
+        putText(&payload[64], 20, info.model);
+        payload[84] = info.hwMajor;
+        payload[85] = info.hwMinor;
+        payload[86] = info.bootMajor;
+        payload[87] = info.bootMinor;
+        putU16(&payload[88], info.hwBuild);
+        putU16(&payload[90], info.bootBuild);
+        break;
+    }
+    case CMD_ERASE: {
+        workMs = eraseTimeMs;
+        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? u32At(p + ADDRESS_OFFSET) : 0;
+        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? u32At(p + LENGTH_OFFSET) : 0;
+        if (length < RANGE_PAYLOAD_SIZE || !inFlash(address, size)) {
+            payload[0] = refused;
+            break;
+        }
+        const uint32_t at = address - base;
+        std::fill(image.begin() + at, image.begin() + at + size, 0xFF);
+        std::fill(erased.begin() + at, erased.begin() + at + size, true);
+        std::fill(written.begin() + at, written.begin() + at + size, false);
+        break;
+    }
+    case CMD_WRITE: {
+        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? u32At(p + ADDRESS_OFFSET) : 0;
+        const uint32_t n = length >= RANGE_PAYLOAD_SIZE ? u32At(p + LENGTH_OFFSET) : 0;
+        writes.push_back({address, n});
+        if (length < RANGE_PAYLOAD_SIZE || n == 0 || n > WRITE_MAX_DATA || WRITE_DATA_OFFSET + n > length ||
+            !inFlash(address, n)) {
+            payload[0] = refused;
+            break;
+        }
+        const uint32_t at = address - base;
+        std::memcpy(&image[at], p + WRITE_DATA_OFFSET, n);
+        std::fill(written.begin() + at, written.begin() + at + n, true);
+        break;
+    }
+    case CMD_VERIFY: {
+        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? u32At(p + ADDRESS_OFFSET) : 0;
+        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? u32At(p + LENGTH_OFFSET) : 0;
+        bool good = length >= RANGE_PAYLOAD_SIZE && inFlash(address, size);
+        for (uint32_t i = 0; good && i < size; ++i)
+            good = erased[address - base + i] && written[address - base + i];
+        if (!good)
+            payload[0] = refused;
+        break;
+    }
+    case CMD_REBOOT:
+        break;
+    default:
+        break;
+    }
+    if (fault.echo >= 0)
+        payload[0] = static_cast<uint8_t>(fault.echo);
+}
+
+bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
+    if (request.length == 0)
+        return false;
+    const uint8_t command = request.payload[0];
+    if (command != CMD_INFO && command != CMD_ERASE && command != CMD_WRITE && command != CMD_VERIFY &&
+        command != CMD_REBOOT)
+        return false; // unknown commands go unanswered
+    ++requests[command];
+
+    SimReplyFault fault;
+    auto script = scripts.find(command);
+    if (script != scripts.end() && !script->second.empty()) {
+        fault = script->second.front();
+        script->second.pop_front();
+    } else if (auto f = faults.find(command); f != faults.end()) {
+        fault = f->second;
+    }
+
+    std::vector<uint8_t> payload;
+    uint32_t workMs = 0;
+    buildPayload(request, fault, payload, workMs);
+
+    if (command == CMD_REBOOT) {
+        // The boot loader starts afresh: whatever half frame it held is gone.
+        ++restartCount;
+        parser = CFrameCodec(CHARGER_ADDRESS);
+    }
+    if (fault.noReply)
+        return false;
+
+    reply.bytes.assign(fault.startOffset, 0);
+    reply.bytes.insert(reply.bytes.end(), fault.before.begin(), fault.before.end());
+    if (fault.otherAddressFrameFirst)
+        appendFrame(encoder, SIM_OTHER_ADDRESS, payload, reply.bytes);
+    appendFrame(encoder, HOST_ADDRESS, payload, reply.bytes);
+    reply.bytes.insert(reply.bytes.end(), fault.after.begin(), fault.after.end());
+    reply.gapMs = fault.gapMs;
+    reply.delayMs = workMs + fault.delayMs;
+    return true;
+}

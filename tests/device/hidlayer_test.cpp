@@ -1,0 +1,258 @@
+// The HID layer's rules (discovery filter, one handle, transfers with time-out
+// and cancel) against a scripted platform.
+#include "chidio.h"
+#include "fakehidplatform.h"
+#include "hidlayer.h"
+#include "virtualclock.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+constexpr uint16_t VID = CHARGER_VENDOR_ID;
+constexpr uint16_t PID = CHARGER_PRODUCT_ID;
+
+FakeInterface charger(const std::string& path) {
+    FakeInterface i;
+    i.path = path;
+    return i;
+}
+
+class HidLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setLinkClock(&clock);
+        setHidPlatform(&fake);
+    }
+    void TearDown() override {
+        closeHidDevice();
+        setHidPlatform(nullptr);
+        setLinkClock(nullptr);
+    }
+    // Probe handles are all closed once discovery is over; only an I/O handle may stay.
+    void expectOnlyIoHandlesOpen() {
+        EXPECT_EQ(fake.openHandles, fake.openIoHandles);
+        EXPECT_EQ(fake.enumerations, 0) << "interface set not released";
+    }
+    bool openCharger() {
+        fake.interfaces = {charger("charger")};
+        return findHidDevice(VID, PID) && openHidDevice(0);
+    }
+
+    VirtualClock clock;
+    FakeHidPlatform fake;
+};
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<FakeInterface> interfaces;
+    bool found;
+    std::string path;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+FakeInterface with(FakeInterface i, void (*change)(FakeInterface&)) {
+    change(i);
+    return i;
+}
+
+std::vector<DiscoveryCase> discoveryCases() {
+    return {
+        {"NoInterface", {}, false, ""},
+        {"OtherIdsOnly",
+         {with(charger("mouse"),
+               [](FakeInterface& i) {
+                   i.attributes = {0x046D, 0xC077};
+               })},
+         false,
+         ""},
+        {"WrongProductSkipped",
+         {with(charger("a"), [](FakeInterface& i) { i.attributes.productId = 0x5740; }), charger("b")},
+         true,
+         "b"},
+        {"SecondCollectionOtherUsageSkipped",
+         {with(charger("kbd"), [](FakeInterface& i) { i.caps.usage = 1; }), charger("boot")},
+         true,
+         "boot"},
+        {"OtherUsagePageSkipped",
+         {with(charger("a"), [](FakeInterface& i) { i.caps.usagePage = 0xFF00; }), charger("b")},
+         true,
+         "b"},
+        {"PathFailureSkipped",
+         {with(charger("a"), [](FakeInterface& i) { i.pathFails = true; }), charger("b")},
+         true,
+         "b"},
+        {"ProbeFailureSkipped",
+         {with(charger("a"), [](FakeInterface& i) { i.probeFails = true; }), charger("b")},
+         true,
+         "b"},
+        {"AttributesFailureSkipped",
+         {with(charger("a"), [](FakeInterface& i) { i.attributesFail = true; }), charger("b")},
+         true,
+         "b"},
+        {"CapabilitiesFailureSkipped",
+         {with(charger("a"), [](FakeInterface& i) { i.capsFail = true; }), charger("b")},
+         true,
+         "b"},
+        {"TwoChargersFirstWins", {charger("first"), charger("second")}, true, "first"},
+    };
+}
+
+class DiscoveryTest : public HidLayerTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(DiscoveryTest, FilterTakesFirstMatchAndClosesEveryProbe) {
+    const DiscoveryCase& c = GetParam();
+    fake.interfaces = c.interfaces;
+    {
+        CHidIO io;
+        EXPECT_EQ(io.open(VID, PID), c.found);
+        EXPECT_EQ(io.opened, c.found);
+        EXPECT_EQ(deviceTable[0].path, c.path);
+        expectOnlyIoHandlesOpen();
+        EXPECT_EQ(fake.openIoHandles.size(), c.found ? 1u : 0u);
+        EXPECT_EQ(fake.ioOpens, c.found ? 1 : 0);
+        if (c.found) {
+            EXPECT_EQ(io.inputReportLength, 65u);
+            EXPECT_EQ(io.outputReportLength, 65u);
+            // Discovery stops at the first match: nothing after it is probed.
+            EXPECT_EQ(fake.probedPaths.back(), c.path);
+        }
+    }
+    // The destructor closes the layer's handle.
+    EXPECT_TRUE(fake.openHandles.empty());
+    EXPECT_EQ(ioHandle, NO_HID_HANDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(HidLayer, DiscoveryTest, ::testing::ValuesIn(discoveryCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HidLayerTest, FailedDiscoveryEmptiesTheTableOfEarlierFinds) {
+    ASSERT_TRUE(openCharger());
+    closeHidDevice();
+    fake.interfaces.clear();
+    EXPECT_FALSE(findHidDevice(VID, PID));
+    EXPECT_TRUE(deviceTable[0].path.empty());
+    EXPECT_FALSE(openHidDevice(0));
+}
+
+TEST_F(HidLayerTest, OpenTwiceLeavesExactlyOneHandle) {
+    fake.interfaces = {charger("charger")};
+    CHidIO first;
+    CHidIO second;
+    ASSERT_TRUE(first.open(VID, PID));
+    ASSERT_TRUE(second.open(VID, PID));
+    EXPECT_EQ(fake.ioOpens, 2);
+    EXPECT_EQ(fake.openIoHandles.size(), 1u);
+    EXPECT_EQ(fake.openHandles.size(), 1u);
+}
+
+TEST_F(HidLayerTest, FailedIoOpenLeavesNoHandle) {
+    fake.interfaces = {charger("charger")};
+    fake.ioOpenFails = true;
+    CHidIO io;
+    EXPECT_FALSE(io.open(VID, PID));
+    EXPECT_FALSE(io.opened);
+    EXPECT_EQ(ioHandle, NO_HID_HANDLE);
+    // The lengths are copied whatever the open gave.
+    EXPECT_EQ(io.inputReportLength, 65u);
+}
+
+TEST_F(HidLayerTest, OpenRejectsEntriesOutsideTheTable) {
+    fake.interfaces = {charger("charger")};
+    ASSERT_TRUE(findHidDevice(VID, PID));
+    EXPECT_FALSE(openHidDevice(-1));
+    EXPECT_FALSE(openHidDevice(DEVICE_TABLE_SIZE));
+    EXPECT_FALSE(openHidDevice(1)); // empty entry
+    EXPECT_EQ(fake.ioOpens, 0);
+}
+
+TEST_F(HidLayerTest, ReadTimeOutIsCancelledAndTheNextReadWorks) {
+    ASSERT_TRUE(openCharger());
+    uint8_t buffer[65];
+    uint32_t count = 7;
+    fake.reads = {{FakeOutcome::Never, 0, 0}, {FakeOutcome::InWait, 0, 65}};
+    const uint64_t before = clock.nowMs();
+    EXPECT_FALSE(readHidReport(buffer, sizeof buffer, count, 250));
+    EXPECT_EQ(clock.nowMs() - before, 250u);
+    EXPECT_EQ(fake.cancels, 1);
+    EXPECT_FALSE(fake.outstanding()) << "a timed-out read may still complete into the buffer";
+    EXPECT_TRUE(readHidReport(buffer, sizeof buffer, count, 250));
+    EXPECT_EQ(count, 65u);
+    EXPECT_FALSE(fake.overlapped);
+    EXPECT_EQ(fake.waitTimeouts, (std::vector<uint32_t>{250, 250}));
+}
+
+struct CountCase {
+    const char* name;
+    bool write;
+    FakeTransfer transfer;
+    bool ok;
+    uint32_t count;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransferCountTest : public HidLayerTest, public ::testing::WithParamInterface<CountCase> {};
+
+// A transfer that completes at once reports the start call's count; one that
+// completes in the wait reports its record's, never the start call's.
+TEST_P(TransferCountTest, CountComesFromWhereTheTransferCompleted) {
+    const CountCase& c = GetParam();
+    ASSERT_TRUE(openCharger());
+    uint8_t buffer[65] = {};
+    // A first transfer that completes at once leaves a dirty record behind;
+    // the layer clears it before every start.
+    (c.write ? fake.writes : fake.reads) = {{FakeOutcome::AtOnce, 65, 0}, c.transfer};
+    uint32_t count = 0;
+    auto transfer = [&] {
+        return c.write ? writeHidReport(buffer, sizeof buffer, count, 1000)
+                       : readHidReport(buffer, sizeof buffer, count, 1000);
+    };
+    ASSERT_TRUE(transfer());
+    count = 12345;
+    EXPECT_EQ(transfer(), c.ok);
+    if (c.ok) {
+        EXPECT_EQ(count, c.count);
+    }
+    EXPECT_FALSE(fake.recordNotCleared);
+    EXPECT_FALSE(fake.outstanding());
+    EXPECT_EQ(fake.cancels, c.ok ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HidLayer, TransferCountTest,
+    ::testing::Values(CountCase{"ReadAtOnce", false, {FakeOutcome::AtOnce, 65, 0}, true, 65},
+                      CountCase{"ReadInWait", false, {FakeOutcome::InWait, 999, 33}, true, 33},
+                      CountCase{"ReadStartFails", false, {FakeOutcome::StartFails, 0, 0}, false, 0},
+                      CountCase{"WriteAtOnce", true, {FakeOutcome::AtOnce, 64, 0}, true, 64},
+                      CountCase{"WriteInWait", true, {FakeOutcome::InWait, 999, 65}, true, 65},
+                      CountCase{"WriteTimesOut", true, {FakeOutcome::Never, 0, 0}, false, 0},
+                      CountCase{"WriteStartFails", true, {FakeOutcome::StartFails, 0, 0}, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HidLayerTest, TransfersWithoutAnOpenHandleFail) {
+    uint8_t buffer[65] = {};
+    uint32_t count = 0;
+    EXPECT_FALSE(readHidReport(buffer, sizeof buffer, count, 10));
+    EXPECT_FALSE(writeHidReport(buffer, sizeof buffer, count, 10));
+}
+
+TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
+    closeHidDevice();
+    EXPECT_EQ(fake.cancels, 0);
+    ASSERT_TRUE(openCharger());
+    closeHidDevice();
+    closeHidDevice();
+    EXPECT_EQ(fake.cancels, 1);
+    EXPECT_TRUE(fake.openHandles.empty());
+    EXPECT_EQ(ioHandle, NO_HID_HANDLE);
+}
+
+} // namespace

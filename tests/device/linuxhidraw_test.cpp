@@ -1,0 +1,264 @@
+// The hidraw backend on a sysfs and /dev tree made in a temporary folder; a
+// FIFO stands in for a /dev/hidrawN node to show the report framing.
+#include "hidlayer.h"
+#include "linux_hidraw.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Vendor page 0x8C, usage 6, 64-byte reports both ways, no report IDs.
+const Bytes CHARGER_DESCRIPTOR = {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x75,
+                                  0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0};
+// The same device with its reports numbered (report ID 5).
+const Bytes NUMBERED_DESCRIPTOR = {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x05,
+                                   0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0};
+// A second collection of the charger with another usage.
+const Bytes OTHER_USAGE_DESCRIPTOR = {0x06, 0x8C, 0x00, 0x09, 0x01, 0xA1, 0x01,
+                                      0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0xC0};
+
+const char CHARGER_UEVENT[] =
+    "DRIVER=hid-generic\nHID_ID=0003:00000483:00005750\nHID_NAME=Orvik R7\n"
+    "HID_PHYS=usb-0000:00:14.0-1/input0\nMODALIAS=hid:b0003g0001v00000483p00005750\n";
+
+class TempTree {
+public:
+    TempTree() {
+        char pattern[] = "/tmp/voltrim-hidraw-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        root = made ? made : "";
+        sys = root + "/sys";
+        dev = root + "/dev";
+        ::mkdir(sys.c_str(), 0755);
+        ::mkdir(dev.c_str(), 0755);
+    }
+    ~TempTree() {
+        const std::string command = "rm -rf '" + root + "'";
+        if (!root.empty() && std::system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << root;
+    }
+
+    // A sysfs entry hidrawN/device/{uevent,report_descriptor}; node: "file",
+    // "fifo" or "" (no /dev node).
+    void add(const std::string& name, const std::string& uevent, const Bytes& descriptor,
+             const std::string& node = "file") {
+        const std::string device = sys + "/" + name + "/device";
+        ::mkdir((sys + "/" + name).c_str(), 0755);
+        ::mkdir(device.c_str(), 0755);
+        std::ofstream(device + "/uevent") << uevent;
+        std::ofstream(device + "/report_descriptor", std::ios::binary)
+            .write(reinterpret_cast<const char*>(descriptor.data()),
+                   static_cast<std::streamsize>(descriptor.size()));
+        if (node == "file")
+            std::ofstream(dev + "/" + name) << "";
+        else if (node == "fifo")
+            ::mkfifo((dev + "/" + name).c_str(), 0600);
+    }
+
+    std::string root, sys, dev;
+};
+
+class LinuxHidrawTest : public ::testing::Test {
+protected:
+    void SetUp() override { setHidPlatform(&backend); }
+    void TearDown() override {
+        closeHidDevice();
+        setHidPlatform(nullptr);
+    }
+
+    TempTree tree;
+    LinuxHidraw backend{tree.sys, tree.dev};
+};
+
+TEST_F(LinuxHidrawTest, DiscoverySkipsWhatIsNotTheChargerAndFollowsNodeOrder) {
+    // Listed in the kernel's order hidraw0, 2, 3, 4, 5, 10, 11: a lexical
+    // order would try hidraw10 before hidraw2.
+    tree.add("hidraw0", "HID_ID=0003:0000046D:0000C077\n", CHARGER_DESCRIPTOR); // a mouse
+    tree.add("hidraw2", "HID_ID=0003:00000483\n", CHARGER_DESCRIPTOR);          // garbage uevent
+    tree.add("hidraw3", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");                // no /dev node
+    tree.add("hidraw4", CHARGER_UEVENT, OTHER_USAGE_DESCRIPTOR);                // other collection
+    tree.add("hidraw5", CHARGER_UEVENT, {0x06, 0x8C});                          // broken descriptor
+    tree.add("hidraw10", CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    tree.add("hidraw11", CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    ::mkdir((tree.sys + "/hidraw6").c_str(), 0755); // no device directory
+    std::ofstream(tree.dev + "/hidraw6") << "";
+    ::mkdir((tree.sys + "/power").c_str(), 0755); // not a hidraw node
+
+    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_EQ(deviceTable[0].path, tree.dev + "/hidraw10");
+    EXPECT_EQ(deviceTable[0].inputReportLength, 65u);
+    EXPECT_EQ(deviceTable[0].outputReportLength, 65u);
+}
+
+TEST_F(LinuxHidrawTest, NoSysfsFolderFindsNothing) {
+    LinuxHidraw missing(tree.root + "/nowhere", tree.dev);
+    setHidPlatform(&missing);
+    EXPECT_FALSE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+}
+
+TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpen) {
+    tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
+    EXPECT_EQ(backend.openForIo(tree.dev + "/hidraw0"), NO_HID_HANDLE);
+    EXPECT_EQ(backend.openForProbe(tree.dev + "/hidraw0"), NO_HID_HANDLE);
+}
+
+struct UeventCase {
+    const char* name;
+    std::string text;
+    bool ok;
+    uint16_t vendor, product;
+};
+
+void PrintTo(const UeventCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UeventTest : public LinuxHidrawTest, public ::testing::WithParamInterface<UeventCase> {};
+
+TEST_P(UeventTest, AttributesComeFromTheHidIdLine) {
+    const UeventCase& c = GetParam();
+    tree.add("hidraw0", c.text, CHARGER_DESCRIPTOR);
+    const HidHandle probe = backend.openForProbe(tree.dev + "/hidraw0");
+    ASSERT_NE(probe, NO_HID_HANDLE);
+    HidAttributes a;
+    EXPECT_EQ(backend.attributes(probe, a), c.ok);
+    if (c.ok) {
+        EXPECT_EQ(a.vendorId, c.vendor);
+        EXPECT_EQ(a.productId, c.product);
+    }
+    backend.closeHandle(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxHidraw, UeventTest,
+    ::testing::Values(UeventCase{"Charger", CHARGER_UEVENT, true, 0x0483, 0x5750},
+                      UeventCase{"LastLineWithoutNewline", "HID_ID=0005:0000054C:000009CC", true, 0x054C,
+                                 0x09CC},
+                      UeventCase{"NoHidIdLine", "DRIVER=hid-generic\nHID_NAME=x\n", false, 0, 0},
+                      UeventCase{"Empty", "", false, 0, 0},
+                      UeventCase{"TwoFieldsOnly", "HID_ID=0003:00000483\n", false, 0, 0},
+                      UeventCase{"NotHex", "HID_ID=0003:0000048G:00005750\n", false, 0, 0},
+                      UeventCase{"VendorAbove16Bits", "HID_ID=0003:00010483:00005750\n", false, 0, 0},
+                      UeventCase{"EmptyField", "HID_ID=0003::00005750\n", false, 0, 0},
+                      UeventCase{"Binary", std::string("\xFF\x00HID_ID=\x01", 10), false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinuxHidrawTest, UnreadableUeventIsSkipped) {
+    tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    tree.add("hidraw1", CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    // A folder in place of the file: reading it fails even for root.
+    const std::string uevent = tree.sys + "/hidraw0/device/uevent";
+    ASSERT_EQ(::unlink(uevent.c_str()), 0);
+    ASSERT_EQ(::mkdir(uevent.c_str(), 0755), 0);
+    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_EQ(deviceTable[0].path, tree.dev + "/hidraw1");
+}
+
+// The FIFO plays the node: what the test writes into it is what the kernel
+// would hand up, and what the backend writes is what would go to the device.
+class HidrawFramingTest : public LinuxHidrawTest {
+protected:
+    bool openNode(const Bytes& descriptor) {
+        tree.add("hidraw0", CHARGER_UEVENT, descriptor, "fifo");
+        if (!findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !openHidDevice(0))
+            return false;
+        peer = ::open((tree.dev + "/hidraw0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return peer >= 0;
+    }
+    void TearDown() override {
+        if (peer >= 0)
+            ::close(peer);
+        LinuxHidrawTest::TearDown();
+    }
+    bool inject(const Bytes& bytes) {
+        return ::write(peer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    int peer = -1;
+};
+
+Bytes counting(size_t n, uint8_t first) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+
+TEST_F(HidrawFramingTest, ReportWithoutIdGetsIdZeroInFront) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    const Bytes data = counting(64, 1);
+    ASSERT_TRUE(inject(data));
+    uint8_t report[65];
+    uint32_t count = 0;
+    ASSERT_TRUE(readHidReport(report, sizeof report, count, 1000));
+    EXPECT_EQ(count, 65u);
+    EXPECT_EQ(report[0], 0);
+    EXPECT_EQ(Bytes(report + 1, report + 65), data);
+}
+
+TEST_F(HidrawFramingTest, NumberedReportIsHandedUpAsItCame) {
+    ASSERT_TRUE(openNode(NUMBERED_DESCRIPTOR));
+    const Bytes report = counting(65, 5);
+    ASSERT_TRUE(inject(report));
+    uint8_t buffer[65];
+    uint32_t count = 0;
+    ASSERT_TRUE(readHidReport(buffer, sizeof buffer, count, 1000));
+    EXPECT_EQ(count, 65u);
+    EXPECT_EQ(Bytes(buffer, buffer + 65), report);
+}
+
+TEST_F(HidrawFramingTest, WriteSendsTheWholeReportIdFirst) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    Bytes report = counting(65, 0);
+    uint32_t count = 0;
+    ASSERT_TRUE(writeHidReport(report.data(), 65, count, 1000));
+    EXPECT_EQ(count, 65u);
+    uint8_t sent[100];
+    ASSERT_EQ(::read(peer, sent, sizeof sent), 65);
+    EXPECT_EQ(Bytes(sent, sent + 65), report);
+}
+
+TEST_F(HidrawFramingTest, ReadTimesOutWithNothingLeftBehindThenWaitsForTheNextReport) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    uint8_t report[65];
+    uint32_t count = 0;
+    EXPECT_FALSE(readHidReport(report, sizeof report, count, 20));
+    // The report arrives while the read waits in poll.
+    const Bytes data = counting(64, 9);
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(inject(data));
+    });
+    const bool ok = readHidReport(report, sizeof report, count, 5000);
+    device.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(count, 65u);
+    EXPECT_EQ(Bytes(report + 1, report + 65), data);
+}
+
+TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    const HidHandle handle = ioHandle;
+    closeHidDevice();
+    uint8_t report[65] = {};
+    uint32_t count = 0;
+    HidCompletion record;
+    EXPECT_EQ(backend.startRead(handle, report, 65, record, count), HidStart::Failed);
+    EXPECT_EQ(backend.startWrite(handle, report, 65, record, count), HidStart::Failed);
+    EXPECT_FALSE(backend.waitPending(handle, 0));
+}
+
+} // namespace
