@@ -34,8 +34,9 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
     ui = new Ui_Dialog;
     ui->setupUi(this);
 
-    // A translucent teal Window brush in every colour group; the window's style
-    // sheet paints its grey over it.
+    // A translucent teal Window brush in every colour group. Once the style
+    // sheet polishes the window (when the flags change below) its grey
+    // background takes the Window role over.
     QPalette windowPalette = palette();
     windowPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(0, 72, 72, 72)));
     setPalette(windowPalette);
