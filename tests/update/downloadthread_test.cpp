@@ -1,0 +1,479 @@
+// The update sequence as scripts of the charger's behaviour, each with the
+// exact list of signals the worker must emit.
+#include "downloadthread.h"
+
+#include "deviceinfo.h"
+#include "hidlayer.h"
+#include "hidplatform.h"
+#include "linkclock.h"
+#include "prgimage.h"
+#include "sim_platform.h"
+#include "simcharger.h"
+#include "texttable.h"
+#include "virtualclock.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One emitted signal, written compactly: "%2" progress, "=1" result, any other
+// text a log piece.
+using Trace = std::vector<std::string>;
+
+Trace operator+(Trace a, const Trace& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Trace pct(int value) {
+    return {"%" + std::to_string(value)};
+}
+Trace res(int value) {
+    return {"=" + std::to_string(value)};
+}
+Trace msg(const std::string& piece) {
+    return {piece};
+}
+std::string text(int index) {
+    return textTable.getText(index).toStdString();
+}
+Trace startLine(int index) {
+    return msg("→ ") + msg(text(index)) + msg("\n");
+}
+Trace failureLine(int index) {
+    return msg("× ") + msg(text(index)) + msg("\n");
+}
+Trace repeat(const Trace& t, int times) {
+    Trace out;
+    for (int i = 0; i < times; ++i)
+        out = out + t;
+    return out;
+}
+
+// The sim's default record against the image's default header.
+const std::string VERSION_LINE = "√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0\n";
+
+// The parts of a successful update, so that failure cases state only where they differ.
+Trace bootChecked() {
+    return startLine(9) + pct(2) + pct(5);
+}
+Trace deviceChecked() {
+    return bootChecked() + startLine(17) + msg(VERSION_LINE) + pct(8);
+}
+Trace erased(int marks = 1) {
+    return deviceChecked() + msg("→ ") + msg(text(18)) + repeat(msg("*"), marks) + msg("\n") + pct(9);
+}
+Trace writeBegins() {
+    return pct(10) + msg("→ ") + msg(text(20));
+}
+Trace writeStarted() {
+    return erased() + writeBegins();
+}
+Trace progress1024() {
+    return pct(28) + pct(47) + pct(65) + pct(84) + pct(95) + msg("\n");
+}
+Trace verifyAndReboot() {
+    return startLine(21) + pct(97) + startLine(23) + pct(100) + msg("√ " + text(24)) + res(1);
+}
+Trace written1024() {
+    return writeStarted() + progress1024();
+}
+Trace verified1024() {
+    return written1024() + startLine(21) + pct(97);
+}
+Trace succeeded1024() {
+    return written1024() + verifyAndReboot();
+}
+
+QByteArray patternPayload(int size) {
+    QByteArray payload(size, '\0');
+    for (int i = 0; i < size; ++i)
+        payload[i] = char((i * 7 + 3) & 0xFF);
+    return payload;
+}
+
+PrgHeader chargerHeader() {
+    PrgHeader h;
+    h.loadAddress = APP_LOAD_ADDRESS;
+    std::memcpy(h.manufacturer, "Orvik", 5);
+    std::memcpy(h.model, "R7", 2);
+    h.hwMajor = 1;
+    h.swMajor = 1;
+    return h;
+}
+
+class UpdateSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        setLinkClock(&clock);
+        setHidPlatform(&sim);
+    }
+    void TearDown() override {
+        closeHidDevice();
+        setHidPlatform(nullptr);
+        setLinkClock(nullptr);
+    }
+
+    QString writeImage(const QByteArray& payload, const PrgHeader& header = chargerHeader()) {
+        const QString path = dir.filePath(QStringLiteral("image.prg"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(buildPrgFile(header, payload));
+        return path;
+    }
+
+    // Runs one worker to its end and returns what it emitted, in order.
+    Trace runUpdate(const QString& path) {
+        Trace trace;
+        std::mutex m;
+        DownloadThread worker(nullptr, path);
+        auto add = [&](std::string s) {
+            std::lock_guard<std::mutex> lock(m);
+            trace.push_back(std::move(s));
+        };
+        QObject::connect(
+            &worker, &DownloadThread::resultPercent, &worker, [&](int v) { add("%" + std::to_string(v)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &DownloadThread::resultMsg, &worker, [&](const QString& s) { add(s.toStdString()); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &DownloadThread::result, &worker, [&](int v) { add("=" + std::to_string(v)); },
+            Qt::DirectConnection);
+        const uint64_t started = clock.nowMs();
+        worker.start();
+        worker.wait();
+        elapsedMs = clock.nowMs() - started;
+        return trace;
+    }
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    SimCharger charger;
+    SimPlatform sim{charger};
+    uint64_t elapsedMs = 0;
+};
+
+TEST_F(UpdateSequence, SuccessfulUpdateWritesTheFlashAndEmitsEverySignalInOrder) {
+    const QByteArray payload = patternPayload(1024);
+    EXPECT_EQ(runUpdate(writeImage(payload)), succeeded1024());
+
+    const auto& flash = charger.flash();
+    ASSERT_GE(flash.size(), size_t(payload.size()));
+    EXPECT_EQ(0, std::memcmp(flash.data(), payload.constData(), size_t(payload.size())));
+    EXPECT_EQ(charger.restarts(), 1u);
+    EXPECT_EQ(charger.requestCount(CMD_INFO), 2u);
+    EXPECT_EQ(charger.requestCount(CMD_VERIFY), 1u);
+}
+
+struct ChunkCase {
+    int size;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> counts;
+    Trace writeProgress;
+};
+
+class WriteChunks : public UpdateSequence, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(WriteChunks, AddressesCountsAndProgressFollowTheChunks) {
+    const ChunkCase& c = GetParam();
+    const Trace trace = runUpdate(writeImage(patternPayload(c.size)));
+    EXPECT_EQ(trace, writeStarted() + c.writeProgress + msg("\n") + verifyAndReboot());
+
+    const auto& writes = charger.writeRequests();
+    ASSERT_EQ(writes.size(), c.offsets.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].address, APP_LOAD_ADDRESS + c.offsets[i]) << "chunk " << i;
+        EXPECT_EQ(writes[i].count, c.counts[i]) << "chunk " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteChunks,
+                         ::testing::Values(ChunkCase{16, {0}, {16}, pct(95)},
+                                           ChunkCase{448, {0, 224}, {224, 224}, pct(52) + pct(95)},
+                                           ChunkCase{1024,
+                                                     {0, 224, 448, 672, 896},
+                                                     {224, 224, 224, 224, 128},
+                                                     pct(28) + pct(47) + pct(65) + pct(84) + pct(95)}),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
+                             return "Bytes" + std::to_string(info.param.size);
+                         });
+
+// The request of a 16-byte image: 236 payload bytes, zero after the data.
+TEST_F(UpdateSequence, ShortChunkIsPaddedToTheFullWritePayload) {
+    runUpdate(writeImage(patternPayload(16)));
+    CFrameCodec chargerSide(CHARGER_ADDRESS);
+    std::vector<FrameRecord> writes;
+    for (const auto& report : sim.transcript()) {
+        if (!report.toDevice)
+            continue;
+        for (size_t i = 1; i < report.bytes.size(); ++i)
+            if (const FrameRecord* r = chargerSide.pushByte(report.bytes[i]); r && r->payload[0] == CMD_WRITE)
+                writes.push_back(*r);
+    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].length, 236);
+    const QByteArray data = patternPayload(16);
+    EXPECT_EQ(0, std::memcmp(writes[0].payload + 12, data.constData(), 16));
+    for (int i = 12 + 16; i < 236; ++i)
+        ASSERT_EQ(writes[0].payload[i], 0) << "payload byte " << i;
+}
+
+SimReplyFault noReply() {
+    SimReplyFault f;
+    f.noReply = true;
+    return f;
+}
+SimReplyFault wrongEcho(uint8_t echo) {
+    SimReplyFault f;
+    f.echo = echo;
+    return f;
+}
+SimReplyFault bootMode(int mode) {
+    SimReplyFault f;
+    f.bootMode = mode;
+    return f;
+}
+SimReplyFault delayed(uint32_t ms) {
+    SimReplyFault f;
+    f.delayMs = ms;
+    return f;
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> script;
+    std::function<Trace()> expected;
+};
+
+class ChargerFaults : public UpdateSequence, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ChargerFaults, EndsWithTheExpectedSignals) {
+    GetParam().script(charger, sim);
+    EXPECT_EQ(runUpdate(writeImage(patternPayload(1024))), GetParam().expected());
+}
+
+// A CMD_INFO reply of four payload bytes with a good echo and a non-zero boot
+// mode: too short to be an information record.
+std::vector<uint8_t> shortInfoFrame() {
+    FrameRecord r{};
+    r.sender = CHARGER_ADDRESS;
+    r.receiver = HOST_ADDRESS;
+    r.length = 4;
+    r.payload[0] = CMD_INFO;
+    r.payload[3] = 1;
+    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+    CFrameCodec encoder(CHARGER_ADDRESS);
+    const uint32_t n = encoder.encodeFrame(r, wire, sizeof wire);
+    return std::vector<uint8_t>(wire, wire + n);
+}
+
+const FaultCase FAULT_CASES[] = {
+    {"NoCharger", [](SimCharger&, SimPlatform& s) { s.interfaces.clear(); },
+     [] { return failureLine(28) + res(0); }},
+    {"OnlyADecoyInterface",
+     [](SimCharger&, SimPlatform& s) {
+         s.interfaces.front().usage = 1; // same IDs, another collection
+     },
+     [] { return failureLine(28) + res(0); }},
+    {"BootModeZeroThreeTimes",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0), bootMode(0)});
+     },
+     [] { return startLine(9) + failureLine(6) + pct(2) + res(0); }},
+    {"BootModeGoodOnTheThirdTry",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0)});
+     },
+     succeeded1024},
+    {"InfoNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, noReply()); },
+     [] { return startLine(9) + failureLine(6) + pct(2) + res(0); }},
+    {"InfoWrongEchoInBootCheck", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
+     [] { return startLine(9) + failureLine(6) + pct(2) + res(0); }},
+    {"SendFailsInBootCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 1; },
+     [] { return startLine(9) + failureLine(7) + res(0); }},
+    {"InfoNotAnsweredInDeviceCheck",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()});
+     },
+     [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+    {"InfoWrongEchoInDeviceCheck",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {SimReplyFault{}, wrongEcho(0x30)});
+     },
+     [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+    {"ShortInfoReplyIsNoRecord",
+     [](SimCharger& c, SimPlatform&) {
+         // The record still holds the whole reply of the boot check: none of it may be read.
+         SimReplyFault f = noReply();
+         f.before = shortInfoFrame();
+         c.scriptFaults(CMD_INFO, {SimReplyFault{}, f});
+     },
+     [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+    {"SendFailsInDeviceCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 2; },
+     [] { return bootChecked() + startLine(17) + failureLine(7) + res(0); }},
+    {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; },
+     [] { return bootChecked() + startLine(17) + failureLine(16) + pct(8) + res(0); }},
+    {"OtherHardwareAndManufacturer",
+     [](SimCharger& c, SimPlatform&) {
+         c.info.hwMinor = 4;
+         c.info.manufacturer = "Other";
+     },
+     [] { return bootChecked() + startLine(17) + failureLine(13) + pct(8) + res(0); }},
+    {"OtherBootVersion", [](SimCharger& c, SimPlatform&) { c.info.bootMinor = 4; },
+     [] { return bootChecked() + startLine(17) + failureLine(14) + pct(8) + res(0); }},
+    {"OtherManufacturer", [](SimCharger& c, SimPlatform&) { c.info.manufacturer = "Other"; },
+     [] { return bootChecked() + startLine(17) + failureLine(15) + pct(8) + res(0); }},
+    {"EraseAcknowledgedAfterTheThirdWait", [](SimCharger& c, SimPlatform&) { c.eraseTimeMs = 1200; },
+     [] { return erased(3) + writeBegins() + progress1024() + verifyAndReboot(); }},
+    {"EraseNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, noReply()); },
+     [] {
+         return deviceChecked() + msg("→ ") + msg(text(18)) + repeat(msg("*"), 30) + msg("\n") +
+                failureLine(19) + pct(9) + res(0);
+     }},
+    {"EraseWrongEcho", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
+     [] {
+         return deviceChecked() + msg("→ ") + msg(text(18)) + msg("*") + msg("\n") + failureLine(19) +
+                pct(9) + res(0);
+     }},
+    {"SendFailsDuringErase", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 3; },
+     [] { return deviceChecked() + msg("→ ") + msg(text(18)) + msg("\n") + failureLine(7) + res(0); }},
+    {"FirstWriteNeverAnswered", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {noReply()}); },
+     [] { return writeStarted() + failureLine(8) + msg("\n") + res(0); }},
+    {"LaterWriteNeverAnswered",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SimReplyFault{}, noReply()});
+     },
+     [] { return writeStarted() + pct(28) + failureLine(8) + msg("\n") + res(0); }},
+    {"WriteWrongEcho",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SimReplyFault{}, wrongEcho(0x30)});
+     },
+     [] { return writeStarted() + pct(28) + msg("\n") + res(0); }},
+    {"SendFailsDuringWrite", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 4; },
+     [] { return writeStarted() + failureLine(7) + res(0); }},
+    {"VerifyWrongEcho", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); },
+     [] { return verified1024() + failureLine(22) + res(0); }},
+    {"VerifyNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, noReply()); },
+     [] { return verified1024() + failureLine(22) + res(0); }},
+    {"RebootNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, noReply()); },
+     succeeded1024},
+    {"RebootAnsweredOnTheSecondTry",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_REBOOT, {noReply()}); }, succeeded1024},
+    // The first CMD_INFO reply misses its wait and is taken by the second try's
+    // wait; every later wait then takes the reply meant for the request before,
+    // so the erase sees the echo of CMD_INFO and fails.
+    {"LateReplyIsTakenByTheNextWait",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {delayed(1500)}); },
+     [] {
+         return startLine(9) + pct(2) + pct(5) + startLine(17) + msg(VERSION_LINE) + pct(8) + msg("→ ") +
+                msg(text(18)) + msg("*") + msg("\n") + failureLine(19) + pct(9) + res(0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ChargerFaults, ::testing::ValuesIn(FAULT_CASES),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(UpdateSequence, WaitsAndPausesTakeTheirTimeOnTheLinkClock) {
+    // Never answering CMD_INFO: three 1000 ms waits and three 1000 ms pauses.
+    charger.setFault(CMD_INFO, noReply());
+    runUpdate(writeImage(patternPayload(16)));
+    EXPECT_GE(elapsedMs, 6000u);
+    EXPECT_LT(elapsedMs, 6500u);
+    EXPECT_EQ(charger.requestCount(CMD_INFO), 3u);
+}
+
+TEST_F(UpdateSequence, TheFirstChunkWaitsTenSecondsAndLaterOnesFive) {
+    charger.scriptFaults(CMD_WRITE, {delayed(9000), delayed(4500)});
+    const Trace trace = runUpdate(writeImage(patternPayload(448)));
+    EXPECT_EQ(trace.back(), "=1");
+
+    charger.scriptFaults(CMD_WRITE, {SimReplyFault{}, delayed(5500)});
+    EXPECT_EQ(runUpdate(writeImage(patternPayload(448))).back(), "=0");
+}
+
+// With more chunks than percent steps, a value is reported only when it changes.
+TEST_F(UpdateSequence, WriteProgressReportsEachValueOnce) {
+    const Trace trace = runUpdate(writeImage(patternPayload(64 * 1024)));
+    ASSERT_EQ(trace.back(), "=1");
+    std::vector<int> values;
+    for (const std::string& s : trace)
+        if (s[0] == '%')
+            values.push_back(std::stoi(s.substr(1)));
+    const auto first = std::find(values.begin(), values.end(), 10);
+    const auto last = std::find(values.begin(), values.end(), 95);
+    ASSERT_NE(last, values.end());
+    EXPECT_TRUE(std::adjacent_find(first, last + 1, std::greater_equal<int>()) == last + 1)
+        << "write progress must rise strictly";
+    EXPECT_EQ(last - first + 1, 86) << "every value from 10 to 95 once";
+}
+
+TEST_F(UpdateSequence, WriteMarksComeAtMostOnceASecond) {
+    SimReplyFault slow = delayed(300);
+    charger.setFault(CMD_WRITE, slow);
+    const Trace trace = runUpdate(writeImage(patternPayload(20 * 224)));
+    ASSERT_EQ(trace.back(), "=1");
+    // Marks on the write line only, after acknowledged chunks: one per 1200 ms of writing.
+    const auto begin = std::find(trace.begin(), trace.end(), text(20));
+    const auto end = std::find(begin, trace.end(), "\n");
+    EXPECT_EQ(std::count(begin, end, "*"), 5);
+}
+
+TEST_F(UpdateSequence, ImageFailuresAreReportedByTheLoadStage) {
+    struct Case {
+        const char* name;
+        std::function<QString()> image;
+        Trace expected;
+    };
+    PrgHeader elsewhere = chargerHeader();
+    elsewhere.loadAddress = 0x08000000;
+    const std::vector<Case> cases = {
+        {"missing file", [&] { return dir.filePath(QStringLiteral("missing.prg")); },
+         startLine(9) + pct(2) + failureLine(10) + pct(5) + res(0)},
+        {"damaged payload",
+         [&] {
+             const QString path = writeImage(patternPayload(1024));
+             QFile f(path);
+             f.open(QIODevice::ReadWrite);
+             f.seek(PRG_HEADER_SIZE + 10);
+             f.write("X", 1);
+             return path;
+         },
+         startLine(9) + pct(2) + failureLine(12) + pct(5) + res(0)},
+        {"wrong load address", [&] { return writeImage(patternPayload(1024), elsewhere); },
+         startLine(9) + pct(2) + pct(5) + res(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runUpdate(c.image()), c.expected);
+    }
+    EXPECT_EQ(charger.requestCount(CMD_ERASE), 0u);
+}
+
+TEST_F(UpdateSequence, LogTextsFollowTheLanguage) {
+    textTable.setLanguage(1);
+    charger.info.model = "R9";
+    const Trace trace = runUpdate(writeImage(patternPayload(16)));
+    textTable.setLanguage(0);
+    EXPECT_EQ(trace, msg("→ ") + msg("检查Boot连接") + msg("\n") + pct(2) + pct(5) + msg("→ ") +
+                         msg("获取设备信息") + msg("\n") + msg("× ") + msg("产品型号错") + msg("\n") +
+                         pct(8) + res(0));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
