@@ -23,12 +23,9 @@ const char* const COMMAND_BUTTON_STYLE =
 const char* const TEXT_AREA_STYLE =
     ".QTextEdit{border-style:solid;color:white;font: 12pt;background-color: rgb(72, 72, 72);}";
 
-// Button and heading texts are indented by two spaces before the table text.
-QString indented(int textIndex) {
-    return QStringLiteral("  ") + textTable.getText(textIndex);
-}
-
 } // namespace
+
+QString Dialog::indented(int textIndex) { return QStringLiteral("  ") + textTable.getText(textIndex); }
 
 Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
     ui = new Ui_Dialog;

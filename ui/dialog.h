@@ -47,7 +47,14 @@ private slots:
     void RxMsg(QString str);
     void Rxresult(int Value);
 
+protected:
+    // Escape and the system's close command end a dialog through reject(); while
+    // an update runs they are refused, so a running worker is never destroyed.
+    void reject() override;
+
 private:
+    // Button and heading texts: two spaces, then the table text.
+    static QString indented(int textIndex);
     void startDownload();
 
     bool fileLoaded = false;

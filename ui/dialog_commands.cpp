@@ -1,53 +1,171 @@
 // The window's commands, its dragging and its side of an update.
 #include "dialog.h"
 
+#include "downloadthread.h"
+#include "messagebox.h"
+#include "prgimage.h"
+#include "texttable.h"
 #include "ui_dialog.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace {
+
+// Titles of the result box: the same in both languages.
+const char* const RESULT_OK_TITLE = "提示";
+const char* const RESULT_FAILED_TITLE = "错误";
+
+constexpr int PROGRESS_MAX = 100;
+
+} // namespace
+
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {
-    // Dragging by the title strip comes with the window commands.
-    return QDialog::eventFilter(watched, event);
-}
-
-void Dialog::on_pushButton_Update_clicked() {
-    // The Update command comes with the update work.
-}
-
-void Dialog::on_pushButton_Exit_clicked() {
-    // The Exit command comes with the window commands.
+    if (watched != static_cast<QObject*>(ui->label_Title) && watched != static_cast<QObject*>(ui->frame))
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            dragging = true;
+            lastMousePos = mouse->globalPos();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            dragging = false;
+        return true;
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if ((mouse->buttons() & Qt::LeftButton) && dragging) {
+            move(pos() + (mouse->globalPos() - lastMousePos));
+            lastMousePos = mouse->globalPos();
+        }
+        return true;
+    }
+    default:
+        return QDialog::eventFilter(watched, event);
+    }
 }
 
 void Dialog::on_pushButton_Open_clicked() {
-    // The Open command comes with the window commands.
-}
+    if (busy)
+        return;
+    fileName = QFileDialog::getOpenFileName(this, textTable.getText(1), QString(), tr("prg (*.prg)"));
+    if (fileName.isEmpty())
+        return;
 
-void Dialog::on_pushButton_MinWindow_clicked() {
-    // The Minimise command comes with the window commands.
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QApplication::beep();
+        showMessagebox(this, textTable.getText(26), textTable.getText(10));
+        return;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+
+    PrgHeader header;
+    if (!readPrgHeader(*codec, content, header)) {
+        QApplication::beep();
+        showMessagebox(this, textTable.getText(26), textTable.getText(12));
+        return;
+    }
+    summaryText = prgSummaryText(fileName, header);
+    ui->textEdit->setText(summaryText);
+    fileLoaded = true;
+    ui->label_ReleaseNote->setText(indented(2));
 }
 
 void Dialog::on_pushButton_Language_clicked() {
-    // The Language command comes with the window commands.
+    if (busy)
+        return;
+    textTable.setLanguage(textTable.nextLanguage());
+    if (fileLoaded) {
+        ui->label_ReleaseNote->setText(indented(2));
+    } else {
+        ui->label_ReleaseNote->setText(indented(4));
+        ui->textEdit->setText(textTable.getText(5));
+    }
+    ui->pushButton_Update->setText(indented(0));
+    ui->pushButton_Open->setText(indented(1));
+    ui->pushButton_Language->setText(indented(3));
+}
+
+void Dialog::on_pushButton_MinWindow_clicked() {
+    setWindowState(Qt::WindowMinimized);
+}
+
+void Dialog::on_pushButton_Exit_clicked() {
+    if (busy)
+        return;
+    std::exit(0);
 }
 
 void Dialog::openUrl(QString url) {
-    // Opening an address comes with the window commands.
-    Q_UNUSED(url);
+    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }
 
-void Dialog::RxPercent(int value) {
-    // The progress display comes with the update work.
-    Q_UNUSED(value);
+void Dialog::reject() {
+    if (busy)
+        return;
+    QDialog::reject();
 }
 
-void Dialog::RxMsg(QString str) {
-    // The update log comes with the update work.
-    Q_UNUSED(str);
-}
-
-void Dialog::Rxresult(int Value) {
-    // The result box comes with the update work.
-    Q_UNUSED(Value);
+void Dialog::on_pushButton_Update_clicked() {
+    if (busy)
+        return;
+    if (fileName.isEmpty()) {
+        QApplication::beep();
+        showMessagebox(this, textTable.getText(27), textTable.getText(29));
+        return;
+    }
+    startDownload();
 }
 
 void Dialog::startDownload() {
-    // Starting the worker comes with the update work.
+    downloadThread = new DownloadThread(this, fileName);
+    connect(downloadThread, &DownloadThread::resultPercent, this, &Dialog::RxPercent);
+    connect(downloadThread, &DownloadThread::resultMsg, this, &Dialog::RxMsg);
+    connect(downloadThread, &DownloadThread::result, this, &Dialog::Rxresult);
+    busy = true;
+    downloadThread->start(QThread::InheritPriority);
+    logText.clear();
+}
+
+void Dialog::RxPercent(int value) {
+    ui->progressBar->setValue(value > PROGRESS_MAX ? PROGRESS_MAX : value);
+    ui->progressBar->show();
+}
+
+void Dialog::RxMsg(QString str) {
+    logText += str;
+    ui->textEdit->setPlainText(logText);
+}
+
+void Dialog::Rxresult(int Value) {
+    QString title;
+    QString text;
+    if (Value != 0) {
+        title = QString::fromUtf8(RESULT_OK_TITLE);
+        text = textTable.getText(24);
+    } else {
+        QApplication::beep();
+        title = QString::fromUtf8(RESULT_FAILED_TITLE);
+        text = textTable.getText(25);
+    }
+    busy = false;
+    showMessagebox(this, title, text);
+    ui->textEdit->setPlainText(summaryText);
+    ui->progressBar->hide();
 }

@@ -1,0 +1,38 @@
+// voltrim-demo: the very same window, with a simulated charger in place of the
+// real HID interfaces, on the real clock and a realistic link, and a folder of
+// sample images that the Open dialog starts in.
+#include "hidplatform.h"
+#include "sampleimages.h"
+#include "sim_platform.h"
+#include "simcharger.h"
+#include "startup.h"
+
+#include <QDir>
+#include <cstdio>
+
+namespace {
+
+// A chunk of the write is four output reports and one input report: about 5 ms.
+constexpr uint32_t DEMO_REPORT_MS = 1;
+constexpr uint32_t DEMO_ERASE_MS = 1500;
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    SimCharger charger;
+    charger.eraseTimeMs = DEMO_ERASE_MS;
+    SimPlatform platform(charger);
+    platform.link.outReportMs = DEMO_REPORT_MS;
+    platform.link.inReportMs = DEMO_REPORT_MS;
+    setHidPlatform(&platform);
+
+    // The file dialog opens in the working directory when no folder is given.
+    const QString folder = QDir::temp().filePath(QStringLiteral("voltrim-demo-images"));
+    if (writeSampleImages(folder, charger.info) && QDir::setCurrent(folder))
+        std::printf("voltrim-demo: sample images in %s\n", qPrintable(QDir::toNativeSeparators(folder)));
+    else
+        std::fprintf(stderr, "voltrim-demo: could not write the sample images to %s\n", qPrintable(folder));
+    std::fflush(stdout);
+
+    return runVoltrim(argc, argv);
+}

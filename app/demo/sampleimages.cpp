@@ -1,0 +1,77 @@
+#include "sampleimages.h"
+
+#include "prgimage.h"
+#include "simcharger.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Large enough that the write takes a few seconds on the demo's link.
+constexpr int SAMPLE_PAYLOAD_BYTES = 96 * 1024;
+constexpr uint32_t OTHER_LOAD_ADDRESS = 0x08000000;
+
+void copyText(uint8_t* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+PrgHeader headerFor(const SimChargerInfo& info, const std::string& model) {
+    PrgHeader h;
+    h.loadAddress = APP_LOAD_ADDRESS;
+    copyText(h.manufacturer, sizeof h.manufacturer, info.manufacturer);
+    copyText(h.model, sizeof h.model, model);
+    h.hwMajor = info.hwMajor;
+    h.hwMinor = info.hwMinor;
+    h.hwBuild = info.hwBuild;
+    h.swMajor = info.bootMajor;
+    h.swMinor = info.bootMinor;
+    h.swBuild = 20;
+    return h;
+}
+
+// Something that looks like firmware rather than a constant fill.
+QByteArray samplePayload() {
+    QByteArray payload(SAMPLE_PAYLOAD_BYTES, '\0');
+    uint32_t x = 0x2545F491;
+    for (char& c : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return payload;
+}
+
+bool writeFile(const QDir& dir, const QString& name, const QByteArray& content) {
+    QFile file(dir.filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+} // namespace
+
+bool writeSampleImages(const QString& folder, const SimChargerInfo& info) {
+    QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral(".")))
+        return false;
+    const QByteArray payload = samplePayload();
+
+    const QByteArray good = buildPrgFile(headerFor(info, info.model), payload);
+    const QByteArray otherModel = buildPrgFile(headerFor(info, "R9 Pro"), payload);
+    QByteArray damaged = good;
+    damaged[PRG_HEADER_SIZE + payload.size() / 2] =
+        char(damaged[PRG_HEADER_SIZE + payload.size() / 2] ^ 0x5A);
+    PrgHeader elsewhere = headerFor(info, info.model);
+    elsewhere.loadAddress = OTHER_LOAD_ADDRESS;
+    const QByteArray wrongAddress = buildPrgFile(elsewhere, payload);
+
+    const QString model = QString::fromStdString(info.model);
+    return writeFile(dir, model + QStringLiteral(" firmware 1.0.20.prg"), good) &&
+           writeFile(dir, QStringLiteral("R9 Pro firmware (another model).prg"), otherModel) &&
+           writeFile(dir, model + QStringLiteral(" firmware (damaged payload).prg"), damaged) &&
+           writeFile(dir, model + QStringLiteral(" firmware (wrong load address).prg"), wrongAddress);
+}
