@@ -1,0 +1,461 @@
+// The window driven through its buttons: Open through Qt's own file dialog,
+// Language, Minimise, Exit, dragging, and whole updates against the simulated
+// charger in virtual time.
+#include "dialog.h"
+#include "downloadthread.h"
+#include "hidlayer.h"
+#include "hidplatform.h"
+#include "linkclock.h"
+#include "messagebox.h"
+#include "prgimage.h"
+#include "sim_platform.h"
+#include "simcharger.h"
+#include "texttable.h"
+#include "ui_dialog.h"
+#include "ui_messagebox.h"
+#include "virtualclock.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+struct BoxSeen {
+    QString title;
+    QString text;
+};
+
+PrgHeader chargerHeader() {
+    PrgHeader h;
+    h.loadAddress = APP_LOAD_ADDRESS;
+    std::memcpy(h.manufacturer, "Orvik", 5);
+    std::memcpy(h.model, "R7 Max", 6);
+    h.hwMajor = 2;
+    h.hwMinor = 1;
+    h.hwBuild = 3;
+    h.swMajor = 1;
+    h.swMinor = 4;
+    h.swBuild = 20;
+    return h;
+}
+
+class WindowCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        textTable.setLanguage(0);
+        charger.info.model = "R7 Max";
+        charger.info.hwMinor = 1;
+        charger.info.bootMinor = 4;
+        setLinkClock(&clock);
+        setHidPlatform(&sim);
+        window = std::make_unique<Dialog>();
+        window->setFixedSize(window->width(), window->height());
+        window->show();
+        form = window->form();
+
+        // Modal loops (the file dialog, the message boxes) are answered from
+        // the event loop they run.
+        responder.setInterval(5);
+        QObject::connect(&responder, &QTimer::timeout, [this] { answerModals(); });
+        responder.start();
+    }
+    void TearDown() override {
+        responder.stop();
+        window.reset(); // waits for any worker, which closes its device through the sim
+        closeHidDevice();
+        setHidPlatform(nullptr);
+        setLinkClock(nullptr);
+        textTable.setLanguage(0);
+    }
+
+    QString writeFile(const QString& name, const QByteArray& content) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+    QString validImage() {
+        return writeFile(QStringLiteral("valid.prg"), buildPrgFile(chargerHeader(), payload()));
+    }
+    static QByteArray payload() { return QByteArray(1024, '\x5A'); }
+
+    // The next file dialog is answered with path, or cancelled when path is empty.
+    void clickOpen(const QString& path) {
+        fileAnswer = path;
+        fileDialogSeen = false;
+        QTest::mouseClick(form->pushButton_Open, Qt::LeftButton);
+    }
+
+    void answerModals() {
+        if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            fileDialogSeen = true;
+            fileDialogTitle = fd->windowTitle();
+            fileDialogFilters = fd->nameFilters();
+            if (fileAnswer.isEmpty()) {
+                fd->reject();
+            } else {
+                fd->selectFile(fileAnswer);
+                QMetaObject::invokeMethod(fd, "accept");
+            }
+            return;
+        }
+        if (!window)
+            return;
+        for (Messagebox* box : window->findChildren<Messagebox*>()) {
+            if (!box->isVisible() || box->property("answered").toBool())
+                continue;
+            box->setProperty("answered", true);
+            boxes.push_back({box->form()->label_title->text(), box->form()->label->text()});
+            atBox.push_back({form->textEdit->toPlainText(), form->progressBar->isVisible(),
+                             form->progressBar->value(), window->isBusy()});
+            QTest::mouseClick(box->form()->pushButton, Qt::LeftButton);
+        }
+    }
+
+    // Runs the event loop until the latest worker has ended and its result was shown.
+    void finishUpdate() {
+        const auto* worker = window->latestWorker();
+        ASSERT_NE(worker, nullptr);
+        for (int i = 0; i < 2000 && (worker->isRunning() || window->isBusy()); ++i)
+            QTest::qWait(5);
+        QTest::qWait(20);
+        ASSERT_FALSE(window->isBusy());
+    }
+
+    struct WindowState {
+        QString text;
+        bool barVisible;
+        int barValue;
+        bool busy;
+    };
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    SimCharger charger;
+    SimPlatform sim{charger};
+    std::unique_ptr<Dialog> window;
+    Ui_Dialog* form = nullptr;
+    QTimer responder;
+    QString fileAnswer;
+    bool fileDialogSeen = false;
+    QString fileDialogTitle;
+    QStringList fileDialogFilters;
+    std::vector<BoxSeen> boxes;
+    std::vector<WindowState> atBox;
+};
+
+const char* const SUMMARY_TAIL = "\n\nR7 Max\nOrvik\nHardware :2.1.3\nSoftware :1.4.20";
+
+TEST_F(WindowCommands, OpenShowsTheSummaryOfAValidImage) {
+    const QString path = validImage();
+    clickOpen(path);
+    EXPECT_TRUE(fileDialogSeen);
+    EXPECT_EQ(fileDialogTitle, QStringLiteral("Open"));
+    EXPECT_EQ(fileDialogFilters, QStringList{QStringLiteral("prg (*.prg)")});
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(window->chosenFile(), path);
+    EXPECT_TRUE(window->isFileLoaded());
+    EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+    EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  Firmware info"));
+}
+
+TEST_F(WindowCommands, OpenRefusesFilesWhoseHeaderFailsAndKeepsTheScreen) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    QByteArray badCrc = buildPrgFile(chargerHeader(), payload());
+    badCrc[1] = char(badCrc[1] ^ 1);
+    const Case cases[] = {
+        {"short", QByteArray(91, '\0')},
+        {"empty", QByteArray()},
+        {"bad header crc", badCrc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        const QString instructions = form->textEdit->toPlainText();
+        const QString path = writeFile(QString::fromLatin1(c.name) + QStringLiteral(".prg"), c.content);
+        clickOpen(path);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+        EXPECT_EQ(boxes[0].text, QStringLiteral("Illegal file"));
+        EXPECT_EQ(window->chosenFile(), path);
+        EXPECT_FALSE(window->isFileLoaded());
+        EXPECT_EQ(form->textEdit->toPlainText(), instructions);
+        EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  Operation instructions"));
+    }
+}
+
+TEST_F(WindowCommands, CancelAfterAValidOpenKeepsTheSummaryButForgetsTheFile) {
+    const QString path = validImage();
+    clickOpen(path);
+    clickOpen(QString());
+    EXPECT_TRUE(fileDialogSeen);
+    EXPECT_TRUE(window->chosenFile().isEmpty());
+    EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Please select file"));
+    EXPECT_EQ(window->latestWorker(), nullptr);
+}
+
+TEST_F(WindowCommands, LanguageRefreshesButtonsAndHeadingButNotASummary) {
+    // Without an image the instructions follow the language.
+    QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
+    EXPECT_EQ(textTable.getLanguage(), 1);
+    EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  操作指导"));
+    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(5));
+    EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  更新固件"));
+    EXPECT_EQ(form->pushButton_Open->text(), QStringLiteral("  打开文件"));
+    EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  English"));
+    QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
+    EXPECT_EQ(form->textEdit->toPlainText(),
+              QStringLiteral("1.Press button CH;\n2.Connect the power;\n3.Connect "
+                             "USB;\n4.Open the file and updates"));
+    EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  简体中文"));
+
+    // With an image the summary stays and the heading names it.
+    const QString path = validImage();
+    clickOpen(path);
+    QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
+    EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  固件信息"));
+    EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+    EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  更新固件"));
+}
+
+TEST_F(WindowCommands, UpdateWithoutAFileWarnsInTheCurrentLanguage) {
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Please select file"));
+    EXPECT_EQ(boxes[1].title, QStringLiteral("警告"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("请选择文件"));
+    EXPECT_FALSE(window->isBusy());
+    EXPECT_EQ(window->latestWorker(), nullptr);
+}
+
+struct UpdateCase {
+    const char* name;
+    int language;
+    const char* chargerModel;
+    const char* title;
+    const char* text;
+    int lastProgress;
+};
+
+class WholeUpdate : public WindowCommands, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(WholeUpdate, ShowsProgressLogAndResultThenTheSummaryAgain) {
+    const UpdateCase& c = GetParam();
+    charger.info.model = c.chargerModel;
+    const QString path = validImage();
+    clickOpen(path);
+    if (c.language != 0)
+        QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
+
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    EXPECT_TRUE(window->isBusy());
+    finishUpdate();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QString::fromUtf8(c.title));
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
+    // While the result box is open: the whole log, the bar at its last value, no longer busy.
+    const QString log = atBox[0].text;
+    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(9) + QStringLiteral("\n")))
+        << log.toStdString();
+    EXPECT_EQ(atBox[0].barVisible, true);
+    EXPECT_EQ(atBox[0].barValue, c.lastProgress);
+    EXPECT_FALSE(atBox[0].busy);
+    // Closed: the summary is back and the bar is hidden.
+    EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+    EXPECT_FALSE(form->progressBar->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, WholeUpdate,
+                         ::testing::Values(UpdateCase{"SuccessEnglish", 0, "R7 Max", "提示",
+                                                      "Upgrade successful", 100},
+                                           UpdateCase{"FailureEnglish", 0, "R9", "错误", "Upgrade failed", 8},
+                                           UpdateCase{"SuccessChinese", 1, "R7 Max", "提示", "升级成功", 100},
+                                           UpdateCase{"FailureChinese", 1, "R9", "错误", "升级失败", 8}),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
+    clickOpen(validImage());
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+    ASSERT_EQ(atBox.size(), 1u);
+    EXPECT_EQ(atBox[0].text.toStdString(), std::string("→ Check boot connect\n"
+                                                       "→ Get device information\n"
+                                                       "√ HW Ver1.1.0,App Ver1.2.3,Boot Ver1.4.0\n"
+                                                       "→ Erasure app*\n"
+                                                       "→ Write application data\n"
+                                                       "→ Check download data\n"
+                                                       "→ Reboot to app\n"
+                                                       "√ Upgrade successful"));
+    EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
+}
+
+TEST_F(WindowCommands, NoChargerFailsWithoutShowingProgress) {
+    sim.interfaces.clear();
+    clickOpen(validImage());
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+    ASSERT_EQ(atBox.size(), 1u);
+    EXPECT_EQ(atBox[0].text, QStringLiteral("× No charger found\n"));
+    EXPECT_FALSE(atBox[0].barVisible);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("错误"));
+}
+
+TEST_F(WindowCommands, ProgressAbove100ShowsAs100) {
+    const int values[][2] = {{0, 0}, {57, 57}, {100, 100}, {150, 100}};
+    for (const auto& v : values) {
+        QMetaObject::invokeMethod(window.get(), "RxPercent", Q_ARG(int, v[0]));
+        EXPECT_EQ(form->progressBar->value(), v[1]) << v[0];
+        EXPECT_TRUE(form->progressBar->isVisible());
+    }
+}
+
+// Any exit while an update runs would end the test process with status 0: make it fail instead.
+bool exitForbidden = false;
+void failOnExit() {
+    if (exitForbidden) {
+        std::fputs("the window exited while an update ran\n", stderr);
+        _exit(1);
+    }
+}
+
+TEST_F(WindowCommands, WhileAnUpdateRunsOnlyMinimiseAndDraggingWork) {
+    clickOpen(validImage());
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    ASSERT_TRUE(window->isBusy());
+    const DownloadThread* first = window->latestWorker();
+
+    // No event is delivered here, so the worker's result cannot arrive in between.
+    std::atexit(failOnExit);
+    exitForbidden = true;
+    fileDialogSeen = false;
+    QTest::mouseClick(form->pushButton_Open, Qt::LeftButton);
+    QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
+    QTest::mouseClick(form->pushButton_Exit, Qt::LeftButton);
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    window->close();
+    exitForbidden = false;
+    EXPECT_FALSE(fileDialogSeen);
+    EXPECT_EQ(textTable.getLanguage(), 0);
+    EXPECT_EQ(window->latestWorker(), first);
+    EXPECT_TRUE(window->isVisible());
+
+    QTest::mouseClick(form->pushButton_MinWindow, Qt::LeftButton);
+    EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+    finishUpdate();
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(WindowCommands, ASecondUpdateMakesASecondWorkerAndKeepsTheFirst) {
+    clickOpen(validImage());
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+    const DownloadThread* first = window->latestWorker();
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+    EXPECT_NE(window->latestWorker(), first);
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(charger.restarts(), 2u);
+}
+
+TEST_F(WindowCommands, DestroyingTheWindowWaitsForARunningWorker) {
+    charger.setFault(CMD_ERASE, [] {
+        SimReplyFault f;
+        f.noReply = true;
+        return f;
+    }());
+    clickOpen(validImage());
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    window.reset();
+    EXPECT_EQ(charger.requestCount(CMD_ERASE), 1u) << "the worker ran to its end";
+}
+
+class Dragging : public WindowCommands {
+protected:
+    bool sendMouse(QWidget* widget, QEvent::Type type, QPoint screenPos, Qt::MouseButton button,
+                   Qt::MouseButtons held) {
+        const QPointF local = widget->mapFromGlobal(screenPos);
+        QMouseEvent event(type, local, local, QPointF(screenPos), button, held, Qt::NoModifier);
+        return QApplication::sendEvent(widget, &event);
+    }
+};
+
+TEST_F(Dragging, TheStripMovesTheWindowWithTheLeftButtonOnly) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(Ui_Dialog*)> widget;
+        Qt::MouseButton button;
+        QPoint expectedMove;
+    };
+    const Case cases[] = {
+        {"title, left", [](Ui_Dialog* f) { return static_cast<QWidget*>(f->label_Title); }, Qt::LeftButton,
+         QPoint(30, 20)},
+        {"strip, left", [](Ui_Dialog* f) { return static_cast<QWidget*>(f->frame); }, Qt::LeftButton,
+         QPoint(30, 20)},
+        {"title, right", [](Ui_Dialog* f) { return static_cast<QWidget*>(f->label_Title); }, Qt::RightButton,
+         QPoint(0, 0)},
+        {"minimise button, left", [](Ui_Dialog* f) { return static_cast<QWidget*>(f->pushButton_MinWindow); },
+         Qt::LeftButton, QPoint(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->move(100, 100);
+        const QPoint before = window->pos();
+        QWidget* w = c.widget(form);
+        const QPoint start = w->mapToGlobal(QPoint(5, 5));
+        sendMouse(w, QEvent::MouseButtonPress, start, c.button, c.button);
+        sendMouse(w, QEvent::MouseMove, start + QPoint(10, 5), Qt::NoButton, c.button);
+        sendMouse(w, QEvent::MouseMove, start + QPoint(30, 20), Qt::NoButton, c.button);
+        sendMouse(w, QEvent::MouseButtonRelease, start + QPoint(30, 20), c.button, Qt::NoButton);
+        EXPECT_EQ(window->pos() - before, c.expectedMove);
+        // After the release a move does nothing.
+        sendMouse(w, QEvent::MouseMove, start + QPoint(60, 60), Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(window->pos() - before, c.expectedMove);
+    }
+}
+
+TEST(WindowExit, ExitEndsTheProcessWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Dialog window;
+            window.show();
+            QTest::mouseClick(window.form()->pushButton_Exit, Qt::LeftButton);
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
