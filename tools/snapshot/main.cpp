@@ -1,33 +1,38 @@
-// Renders the main window in English and in Chinese and a message box over it
-// to PNG files, without a display, for checking the layout by eye.
+// Renders the main window in English and in Chinese, a message box over it,
+// and the end of an update against the simulated charger to PNG files,
+// without a display, for checking the layout by eye.
 //
 //   voltrim-snapshot [output folder]
 //
 // The default folder is snapshots/ in the build directory.
 #include "dialog.h"
+#include "downloadthread.h"
+#include "hidplatform.h"
+#include "linkclock.h"
 #include "messagebox.h"
+#include "prgimage.h"
+#include "sim_platform.h"
+#include "simcharger.h"
 #include "texttable.h"
 #include "ui_dialog.h"
+#include "ui_messagebox.h"
+#include "virtualclock.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
+#include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
+
+#include <cstring>
 
 namespace {
 
-// What the Language command shows while no image file is loaded.
-void showTexts(Dialog& window, int language) {
-    textTable.setLanguage(language);
-    Ui_Dialog* form = window.form();
-    form->label_ReleaseNote->setText(QStringLiteral("  ") + textTable.getText(4));
-    form->textEdit->setText(textTable.getText(5));
-    form->pushButton_Update->setText(QStringLiteral("  ") + textTable.getText(0));
-    form->pushButton_Open->setText(QStringLiteral("  ") + textTable.getText(1));
-    form->pushButton_Language->setText(QStringLiteral("  ") + textTable.getText(3));
-}
+constexpr int SAMPLE_PAYLOAD_BYTES = 24 * 1024;
+constexpr int MODAL_POLL_MS = 5;
 
 bool save(QWidget& window, const QDir& folder, const char* name, QTextStream& out) {
     const QString path = folder.filePath(QLatin1String(name));
@@ -62,14 +67,59 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
 
     bool ok = save(window, folder, "window-en.png", out);
-    showTexts(window, 1);
+    window.form()->pushButton_Language->click();
     ok = save(window, folder, "window-zh.png", out) && ok;
-    showTexts(window, 0);
+    window.form()->pushButton_Language->click();
 
-    Messagebox box(&window, textTable.getText(27), textTable.getText(29));
-    centreBox(&window, &box);
-    box.show();
-    QApplication::processEvents();
-    ok = save(window, folder, "messagebox.png", out) && ok;
+    {
+        Messagebox box(&window, textTable.getText(27), textTable.getText(29));
+        centreBox(&window, &box);
+        box.show();
+        QApplication::processEvents();
+        ok = save(window, folder, "messagebox.png", out) && ok;
+    }
+
+    // A whole update through the buttons, against the simulated charger in
+    // virtual time; the picture is taken while the result box is open.
+    VirtualClock clock;
+    SimCharger charger;
+    SimPlatform platform(charger);
+    setLinkClock(&clock);
+    setHidPlatform(&platform);
+    QTemporaryDir scratch;
+    const QString image = scratch.filePath(QStringLiteral("R7 firmware.prg"));
+    {
+        PrgHeader header;
+        header.loadAddress = APP_LOAD_ADDRESS;
+        std::memcpy(header.manufacturer, charger.info.manufacturer.data(), charger.info.manufacturer.size());
+        std::memcpy(header.model, charger.info.model.data(), charger.info.model.size());
+        QFile file(image);
+        ok = file.open(QIODevice::WriteOnly) &&
+             file.write(buildPrgFile(header, QByteArray(SAMPLE_PAYLOAD_BYTES, '\x3C'))) > 0 && ok;
+    }
+    QTimer answer;
+    answer.setInterval(MODAL_POLL_MS);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(image);
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        for (Messagebox* box : window.findChildren<Messagebox*>()) {
+            if (box->isVisible()) {
+                ok = save(window, folder, "update.png", out) && ok;
+                box->form()->pushButton->click();
+            }
+        }
+    });
+    answer.start();
+    window.form()->pushButton_Open->click();
+    window.form()->pushButton_Update->click();
+    while (window.isBusy())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    answer.stop();
+    delete window.latestWorker(); // waits for the thread and closes the simulated device
+    setHidPlatform(nullptr);
+    setLinkClock(nullptr);
     return ok ? 0 : 1;
 }
