@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake --preset dev >/dev/null
+cmake --preset dev
 cmake --build --preset dev --target voltrim-demo
 exec build/dev/app/voltrim-demo "$@"
