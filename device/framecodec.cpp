@@ -1,5 +1,7 @@
 #include "framecodec.h"
 
+#include "littleendian.h"
+
 #include <array>
 #include <cstring>
 
@@ -166,10 +168,7 @@ uint32_t CFrameCodec::wordCrc32(const uint8_t* data, uint32_t length, uint32_t c
         return crc;
     uint32_t i = 0;
     for (; i + 4 <= length; i += 4) {
-        const uint32_t word = static_cast<uint32_t>(data[i]) | (static_cast<uint32_t>(data[i + 1]) << 8) |
-                              (static_cast<uint32_t>(data[i + 2]) << 16) |
-                              (static_cast<uint32_t>(data[i + 3]) << 24);
-        crc = crcWord(crc, word);
+        crc = crcWord(crc, readLe32(data + i));
     }
     if (i < length) {
         uint32_t word = 0;

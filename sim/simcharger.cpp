@@ -1,5 +1,7 @@
 #include "simcharger.h"
 
+#include "littleendian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,21 +14,6 @@ constexpr uint32_t LENGTH_OFFSET = 8;
 constexpr uint32_t RANGE_PAYLOAD_SIZE = 12;
 constexpr uint32_t WRITE_DATA_OFFSET = 12;
 constexpr uint32_t WRITE_MAX_DATA = 224;
-
-uint32_t u32At(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void putU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void putText(uint8_t* p, size_t width, const std::string& text) {
     std::memset(p, 0, width);
@@ -106,21 +93,21 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
         payload.assign(SIM_INFO_RECORD_SIZE, 0);
         payload[0] = CMD_INFO;
         payload[3] = fault.bootMode >= 0 ? static_cast<uint8_t>(fault.bootMode) : info.bootMode;
-        putU32(&payload[4], info.appVersion);
+        writeLe32(&payload[4], info.appVersion);
         putText(&payload[24], 40, info.manufacturer);
         putText(&payload[64], 20, info.model);
         payload[84] = info.hwMajor;
         payload[85] = info.hwMinor;
         payload[86] = info.bootMajor;
         payload[87] = info.bootMinor;
-        putU16(&payload[88], info.hwBuild);
-        putU16(&payload[90], info.bootBuild);
+        writeLe16(&payload[88], info.hwBuild);
+        writeLe16(&payload[90], info.bootBuild);
         break;
     }
     case CMD_ERASE: {
         workMs = eraseTimeMs;
-        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? u32At(p + ADDRESS_OFFSET) : 0;
-        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? u32At(p + LENGTH_OFFSET) : 0;
+        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + ADDRESS_OFFSET) : 0;
+        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + LENGTH_OFFSET) : 0;
         if (length < RANGE_PAYLOAD_SIZE || !inFlash(address, size)) {
             payload[0] = refused;
             break;
@@ -132,8 +119,8 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
         break;
     }
     case CMD_WRITE: {
-        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? u32At(p + ADDRESS_OFFSET) : 0;
-        const uint32_t n = length >= RANGE_PAYLOAD_SIZE ? u32At(p + LENGTH_OFFSET) : 0;
+        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + ADDRESS_OFFSET) : 0;
+        const uint32_t n = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + LENGTH_OFFSET) : 0;
         writes.push_back({address, n});
         if (length < RANGE_PAYLOAD_SIZE || n == 0 || n > WRITE_MAX_DATA || WRITE_DATA_OFFSET + n > length ||
             !inFlash(address, n)) {
@@ -146,8 +133,8 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
         break;
     }
     case CMD_VERIFY: {
-        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? u32At(p + ADDRESS_OFFSET) : 0;
-        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? u32At(p + LENGTH_OFFSET) : 0;
+        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + ADDRESS_OFFSET) : 0;
+        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + LENGTH_OFFSET) : 0;
         bool good = length >= RANGE_PAYLOAD_SIZE && inFlash(address, size);
         for (uint32_t i = 0; good && i < size; ++i)
             good = erased[address - base + i] && written[address - base + i];

@@ -1,6 +1,7 @@
 #include "deviceinfo.h"
 
 #include "framecodec.h"
+#include "littleendian.h"
 #include "prgimage.h"
 
 #include <cstring>
@@ -56,15 +57,6 @@ bool fieldIs(const uint8_t* field, size_t fieldSize, const char* text) {
     return withNul <= fieldSize && std::memcmp(field, text, withNul) == 0;
 }
 
-uint16_t getU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 QString versionText(unsigned major, unsigned minor, unsigned build) {
     return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.') +
            QString::number(build);
@@ -79,15 +71,15 @@ bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info) {
     DeviceInfo decoded;
     decoded.command = p[kOffCommand];
     decoded.bootMode = p[kOffBootMode];
-    decoded.appVersion = getU32(p + kOffAppVersion);
+    decoded.appVersion = readLe32(p + kOffAppVersion);
     std::memcpy(decoded.manufacturer, p + kOffManufacturer, kManufacturerSize);
     std::memcpy(decoded.model, p + kOffModel, kModelSize);
     decoded.hwMajor = p[kOffHwMajor];
     decoded.hwMinor = p[kOffHwMinor];
     decoded.bootMajor = p[kOffBootMajor];
     decoded.bootMinor = p[kOffBootMinor];
-    decoded.hwBuild = getU16(p + kOffHwBuild);
-    decoded.bootBuild = getU16(p + kOffBootBuild);
+    decoded.hwBuild = readLe16(p + kOffHwBuild);
+    decoded.bootBuild = readLe16(p + kOffBootBuild);
     info = decoded;
     return true;
 }

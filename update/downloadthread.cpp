@@ -4,6 +4,7 @@
 #include "framechannel.h"
 #include "hidlayer.h"
 #include "linkclock.h"
+#include "littleendian.h"
 #include "texttable.h"
 
 #include <algorithm>
@@ -30,19 +31,12 @@ constexpr int VERIFY_REPLY_WAIT_MS = 500;
 constexpr int REBOOT_TRIES = 3;
 constexpr int REBOOT_REPLY_WAIT_MS = 500;
 
-void putLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // CMD_ERASE and CMD_VERIFY name the same range: the load address and the payload length.
 void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command, const PrgHeader& header) {
     std::memset(payload, 0, sizeof payload);
     payload[0] = command;
-    putLe32(payload + 4, header.loadAddress);
-    putLe32(payload + 8, header.payloadLength);
+    writeLe32(payload + 4, header.loadAddress);
+    writeLe32(payload + 8, header.payloadLength);
 }
 
 bool echoes(const FrameRecord* reply, uint8_t command) {
@@ -234,8 +228,8 @@ bool DownloadThread::writeApp() {
         const uint32_t n = std::min(remaining, WRITE_CHUNK);
         uint8_t request[WRITE_PAYLOAD_LENGTH] = {};
         request[0] = CMD_WRITE;
-        putLe32(request + 4, image.header.loadAddress + offset);
-        putLe32(request + 8, n);
+        writeLe32(request + 4, image.header.loadAddress + offset);
+        writeLe32(request + 8, n);
         std::memcpy(request + WRITE_DATA_OFFSET, data + offset, n);
         if (!sendRequest(request, sizeof request, CHUNK_WRITE_TIMEOUT_MS)) {
             logFailure(7);

@@ -1,6 +1,7 @@
 #include "prgimage.h"
 
 #include "framecodec.h"
+#include "littleendian.h"
 
 #include <QFile>
 #include <cstring>
@@ -31,44 +32,23 @@ constexpr int kModelSize = sizeof(PrgHeader::model);
 // The charger writes and verifies flash in 16-byte lines.
 constexpr int kPayloadGranuleBytes = 16;
 
-uint16_t getU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void putU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // bytes must hold PRG_HEADER_SIZE bytes.
 PrgHeader decodeHeader(const uint8_t* bytes) {
     PrgHeader h;
-    h.reserved0 = getU32(bytes + kOffReserved0);
-    h.loadAddress = getU32(bytes + kOffLoadAddress);
-    h.payloadLength = getU32(bytes + kOffPayloadLength);
-    h.payloadCrc = getU32(bytes + kOffPayloadCrc);
-    h.reserved16 = getU32(bytes + kOffReserved16);
+    h.reserved0 = readLe32(bytes + kOffReserved0);
+    h.loadAddress = readLe32(bytes + kOffLoadAddress);
+    h.payloadLength = readLe32(bytes + kOffPayloadLength);
+    h.payloadCrc = readLe32(bytes + kOffPayloadCrc);
+    h.reserved16 = readLe32(bytes + kOffReserved16);
     std::memcpy(h.manufacturer, bytes + kOffManufacturer, kManufacturerSize);
     std::memcpy(h.model, bytes + kOffModel, kModelSize);
     h.hwMajor = bytes[kOffHwMajor];
     h.hwMinor = bytes[kOffHwMinor];
     h.swMajor = bytes[kOffSwMajor];
     h.swMinor = bytes[kOffSwMinor];
-    h.hwBuild = getU16(bytes + kOffHwBuild);
-    h.swBuild = getU16(bytes + kOffSwBuild);
-    h.headerCrc = getU32(bytes + kOffHeaderCrc);
+    h.hwBuild = readLe16(bytes + kOffHwBuild);
+    h.swBuild = readLe16(bytes + kOffSwBuild);
+    h.headerCrc = readLe32(bytes + kOffHeaderCrc);
     return h;
 }
 
@@ -160,20 +140,20 @@ QByteArray encodePrgHeader(const PrgHeader& header) {
     // Built in a plain array: GCC's -Wstringop-overflow takes writes through
     // QByteArray::data() for writes into its small array header.
     uint8_t bytes[PRG_HEADER_SIZE] = {};
-    putU32(bytes + kOffReserved0, header.reserved0);
-    putU32(bytes + kOffLoadAddress, header.loadAddress);
-    putU32(bytes + kOffPayloadLength, header.payloadLength);
-    putU32(bytes + kOffPayloadCrc, header.payloadCrc);
-    putU32(bytes + kOffReserved16, header.reserved16);
+    writeLe32(bytes + kOffReserved0, header.reserved0);
+    writeLe32(bytes + kOffLoadAddress, header.loadAddress);
+    writeLe32(bytes + kOffPayloadLength, header.payloadLength);
+    writeLe32(bytes + kOffPayloadCrc, header.payloadCrc);
+    writeLe32(bytes + kOffReserved16, header.reserved16);
     std::memcpy(bytes + kOffManufacturer, header.manufacturer, kManufacturerSize);
     std::memcpy(bytes + kOffModel, header.model, kModelSize);
     bytes[kOffHwMajor] = header.hwMajor;
     bytes[kOffHwMinor] = header.hwMinor;
     bytes[kOffSwMajor] = header.swMajor;
     bytes[kOffSwMinor] = header.swMinor;
-    putU16(bytes + kOffHwBuild, header.hwBuild);
-    putU16(bytes + kOffSwBuild, header.swBuild);
-    putU32(bytes + kOffHeaderCrc, header.headerCrc);
+    writeLe16(bytes + kOffHwBuild, header.hwBuild);
+    writeLe16(bytes + kOffSwBuild, header.swBuild);
+    writeLe32(bytes + kOffHeaderCrc, header.headerCrc);
     return QByteArray(reinterpret_cast<const char*>(bytes), PRG_HEADER_SIZE);
 }
 
