@@ -8,7 +8,6 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5gui5   # Qt 5 Widgets; libqt5gui5 carries the ICO image plug-in
   googletest libgtest-dev libgmock-dev       # unit tests
   fonts-wqy-microhei                          # a CJK font so that the Chinese texts are readable
-  xvfb xauth                                  # a virtual display for screenshots
 )
 
 missing=()
