@@ -67,7 +67,7 @@ private:
     void stuff(uint8_t b, uint8_t* out, uint32_t& n);
 
     uint8_t stuffRun = 0;
-    FrameRecord reply;
+    FrameRecord reply{}; // zeroed once; the parser itself never clears it
     uint32_t parseState = Hunt;
     uint32_t payloadIndex = 0;
     uint32_t frameRun = 0;

@@ -178,14 +178,16 @@ bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
         ++restartCount;
         parser = CFrameCodec(CHARGER_ADDRESS);
     }
-    if (fault.noReply)
+    if (fault.noReply && fault.before.empty() && fault.after.empty())
         return false;
 
     reply.bytes.assign(fault.startOffset, 0);
     reply.bytes.insert(reply.bytes.end(), fault.before.begin(), fault.before.end());
-    if (fault.otherAddressFrameFirst)
-        appendFrame(encoder, SIM_OTHER_ADDRESS, payload, reply.bytes);
-    appendFrame(encoder, HOST_ADDRESS, payload, reply.bytes);
+    if (!fault.noReply) {
+        if (fault.otherAddressFrameFirst)
+            appendFrame(encoder, SIM_OTHER_ADDRESS, payload, reply.bytes);
+        appendFrame(encoder, HOST_ADDRESS, payload, reply.bytes);
+    }
     reply.bytes.insert(reply.bytes.end(), fault.after.begin(), fault.after.end());
     reply.gapMs = fault.gapMs;
     reply.delayMs = workMs + fault.delayMs;

@@ -22,7 +22,7 @@ constexpr uint8_t SIM_OTHER_ADDRESS = 0x12;
 
 // How the charger answers one request. Default: a correct, prompt reply.
 struct SimReplyFault {
-    bool noReply = false; // the request is carried out, its reply never sent
+    bool noReply = false; // the request is carried out, its reply frame never sent (before/after still are)
     int echo = -1;        // 0..255: sent instead of the command's echo
     int bootMode = -1;    // CMD_INFO: 0..255 sent instead of the record's boot mode
     uint32_t delayMs = 0; // extra time before the reply's first report is readable;

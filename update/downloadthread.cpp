@@ -39,8 +39,12 @@ void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command
     writeLe32(payload + 8, header.payloadLength);
 }
 
+// A reply answers a request only when it carries that command's echo. An empty
+// reply carries none: its payload byte 0 is whatever an earlier reply left in
+// the record, and taking that for an echo would acknowledge a chunk the
+// charger never confirmed.
 bool echoes(const FrameRecord* reply, uint8_t command) {
-    return reply != nullptr && reply->payload[0] == command;
+    return reply != nullptr && reply->length >= 1 && reply->payload[0] == command;
 }
 
 } // namespace
@@ -241,7 +245,7 @@ bool DownloadThread::writeApp() {
             log(QStringLiteral("\n"));
             return false;
         }
-        if (reply->payload[0] != CMD_WRITE) {
+        if (!echoes(reply, CMD_WRITE)) {
             log(QStringLiteral("\n"));
             return false;
         }

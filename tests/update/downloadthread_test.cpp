@@ -263,19 +263,24 @@ TEST_P(ChargerFaults, EndsWithTheExpectedSignals) {
     EXPECT_EQ(runUpdate(writeImage(patternPayload(1024))), GetParam().expected());
 }
 
-// A CMD_INFO reply of four payload bytes with a good echo and a non-zero boot
-// mode: too short to be an information record.
-std::vector<uint8_t> shortInfoFrame() {
+// A reply frame from the charger with the given payload.
+std::vector<uint8_t> replyFrame(std::vector<uint8_t> payload) {
     FrameRecord r{};
     r.sender = CHARGER_ADDRESS;
     r.receiver = HOST_ADDRESS;
-    r.length = 4;
-    r.payload[0] = CMD_INFO;
-    r.payload[3] = 1;
+    r.length = uint8_t(payload.size());
+    std::copy(payload.begin(), payload.end(), r.payload);
     uint8_t wire[FRAME_MAX_WIRE_SIZE];
     CFrameCodec encoder(CHARGER_ADDRESS);
     const uint32_t n = encoder.encodeFrame(r, wire, sizeof wire);
     return std::vector<uint8_t>(wire, wire + n);
+}
+
+// Instead of its own reply the charger sends the given frame.
+SimReplyFault replacedBy(std::vector<uint8_t> frame) {
+    SimReplyFault f = noReply();
+    f.before = std::move(frame);
+    return f;
 }
 
 const FaultCase FAULT_CASES[] = {
@@ -312,12 +317,12 @@ const FaultCase FAULT_CASES[] = {
          c.scriptFaults(CMD_INFO, {SimReplyFault{}, wrongEcho(0x30)});
      },
      [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+    // A reply of four payload bytes with a good echo and a non-zero boot mode is
+    // too short to be an information record. The codec's record still holds the
+    // whole reply of the boot check: none of it may be read as part of this one.
     {"ShortInfoReplyIsNoRecord",
      [](SimCharger& c, SimPlatform&) {
-         // The record still holds the whole reply of the boot check: none of it may be read.
-         SimReplyFault f = noReply();
-         f.before = shortInfoFrame();
-         c.scriptFaults(CMD_INFO, {SimReplyFault{}, f});
+         c.scriptFaults(CMD_INFO, {SimReplyFault{}, replacedBy(replyFrame({CMD_INFO, 0, 0, 1}))});
      },
      [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
     {"SendFailsInDeviceCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 2; },
@@ -358,6 +363,13 @@ const FaultCase FAULT_CASES[] = {
     {"WriteWrongEcho",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_WRITE, {SimReplyFault{}, wrongEcho(0x30)});
+     },
+     [] { return writeStarted() + pct(28) + msg("\n") + res(0); }},
+    // An empty reply after an acknowledged chunk: the record's byte 0 still holds
+    // the earlier echo, which must not acknowledge this chunk.
+    {"EmptyWriteReplyIsNoAcknowledgement",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SimReplyFault{}, replacedBy(replyFrame({}))});
      },
      [] { return writeStarted() + pct(28) + msg("\n") + res(0); }},
     {"SendFailsDuringWrite", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 4; },
