@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ struct ChunkCase {
     Trace writeProgress;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.size << " bytes"; }
+
 class WriteChunks : public UpdateSequence, public ::testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(WriteChunks, AddressesCountsAndProgressFollowTheChunks) {
@@ -255,6 +258,8 @@ struct FaultCase {
     std::function<void(SimCharger&, SimPlatform&)> script;
     std::function<Trace()> expected;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ChargerFaults : public UpdateSequence, public ::testing::WithParamInterface<FaultCase> {};
 
