@@ -4,11 +4,8 @@
 // linkClock(): with a VirtualClock whole waits cost no real time, with the
 // system clock (the demo) the link really takes its time.
 //
-// Set-up in a test:
-//     VirtualClock clock;  SimCharger charger;  SimPlatform sim(charger);
-//     setLinkClock(&clock);  setHidPlatform(&sim);
-//     ... CHidCmd channel; channel.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) ...
-//     closeHidDevice();  setHidPlatform(nullptr);  setLinkClock(nullptr);
+// Tests and tools put it in place with a SimSession (simsession.h), which
+// also brings the virtual clock; the demo installs it on the system clock.
 #pragma once
 
 #include "hidlayer.h"

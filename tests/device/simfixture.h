@@ -5,9 +5,7 @@
 #include "chidcmd.h"
 #include "framechannel.h"
 #include "hidlayer.h"
-#include "sim_platform.h"
-#include "simcharger.h"
-#include "virtualclock.h"
+#include "simsession.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +15,6 @@ using Bytes = std::vector<uint8_t>;
 
 class SimChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setLinkClock(&clock);
-        setHidPlatform(&sim);
-    }
-    void TearDown() override {
-        closeHidDevice();
-        setHidPlatform(nullptr);
-        setLinkClock(nullptr);
-    }
-
     bool open() { return channel.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID); }
 
     // One request as the update makes it: a 1000-byte frame buffer, build, send, wait.
@@ -55,9 +43,10 @@ protected:
         return r;
     }
 
-    VirtualClock clock;
-    SimCharger charger;
-    SimPlatform sim{charger};
+    SimSession session; // installed first, taken away last
+    VirtualClock& clock = session.clock;
+    SimCharger& charger = session.charger;
+    SimPlatform& sim = session.platform;
     CHidCmd channel;
     CFrameCodec codec{HOST_ADDRESS};
 };

@@ -3,17 +3,12 @@
 // charger in virtual time.
 #include "dialog.h"
 #include "downloadthread.h"
-#include "hidlayer.h"
-#include "hidplatform.h"
-#include "linkclock.h"
 #include "messagebox.h"
 #include "prgimage.h"
-#include "sim_platform.h"
-#include "simcharger.h"
+#include "simsession.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
-#include "virtualclock.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,8 +59,6 @@ protected:
         charger.info.model = "R7 Max";
         charger.info.hwMinor = 1;
         charger.info.bootMinor = 4;
-        setLinkClock(&clock);
-        setHidPlatform(&sim);
         window = std::make_unique<Dialog>();
         window->setFixedSize(window->width(), window->height());
         window->show();
@@ -80,9 +73,6 @@ protected:
     void TearDown() override {
         responder.stop();
         window.reset(); // waits for any worker, which closes its device through the sim
-        closeHidDevice();
-        setHidPlatform(nullptr);
-        setLinkClock(nullptr);
         textTable.setLanguage(0);
     }
 
@@ -149,9 +139,10 @@ protected:
     };
 
     QTemporaryDir dir;
-    VirtualClock clock;
-    SimCharger charger;
-    SimPlatform sim{charger};
+    SimSession session; // installed first, taken away last
+    VirtualClock& clock = session.clock;
+    SimCharger& charger = session.charger;
+    SimPlatform& sim = session.platform;
     std::unique_ptr<Dialog> window;
     Ui_Dialog* form = nullptr;
     QTimer responder;

@@ -3,14 +3,9 @@
 #include "downloadthread.h"
 
 #include "deviceinfo.h"
-#include "hidlayer.h"
-#include "hidplatform.h"
-#include "linkclock.h"
 #include "prgimage.h"
-#include "sim_platform.h"
-#include "simcharger.h"
+#include "simsession.h"
 #include "texttable.h"
-#include "virtualclock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -114,16 +109,7 @@ PrgHeader chargerHeader() {
 
 class UpdateSequence : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        setLinkClock(&clock);
-        setHidPlatform(&sim);
-    }
-    void TearDown() override {
-        closeHidDevice();
-        setHidPlatform(nullptr);
-        setLinkClock(nullptr);
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString writeImage(const QByteArray& payload, const PrgHeader& header = chargerHeader()) {
         const QString path = dir.filePath(QStringLiteral("image.prg"));
@@ -159,9 +145,10 @@ protected:
     }
 
     QTemporaryDir dir;
-    VirtualClock clock;
-    SimCharger charger;
-    SimPlatform sim{charger};
+    SimSession session; // installed first, taken away last
+    VirtualClock& clock = session.clock;
+    SimCharger& charger = session.charger;
+    SimPlatform& sim = session.platform;
     uint64_t elapsedMs = 0;
 };
 
@@ -184,7 +171,9 @@ struct ChunkCase {
     Trace writeProgress;
 };
 
-void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.size << " bytes"; }
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+    *os << c.size << " bytes";
+}
 
 class WriteChunks : public UpdateSequence, public ::testing::WithParamInterface<ChunkCase> {};
 
@@ -259,7 +248,9 @@ struct FaultCase {
     std::function<Trace()> expected;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChargerFaults : public UpdateSequence, public ::testing::WithParamInterface<FaultCase> {};
 

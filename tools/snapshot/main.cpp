@@ -7,16 +7,12 @@
 // The default folder is snapshots/ in the build directory.
 #include "dialog.h"
 #include "downloadthread.h"
-#include "hidplatform.h"
-#include "linkclock.h"
 #include "messagebox.h"
 #include "prgimage.h"
-#include "sim_platform.h"
-#include "simcharger.h"
+#include "simsession.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
-#include "virtualclock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,18 +77,15 @@ int main(int argc, char* argv[]) {
 
     // A whole update through the buttons, against the simulated charger in
     // virtual time; the picture is taken while the result box is open.
-    VirtualClock clock;
-    SimCharger charger;
-    SimPlatform platform(charger);
-    setLinkClock(&clock);
-    setHidPlatform(&platform);
+    SimSession simulation;
+    const SimChargerInfo& charger = simulation.charger.info;
     QTemporaryDir scratch;
     const QString image = scratch.filePath(QStringLiteral("R7 firmware.prg"));
     {
         PrgHeader header;
         header.loadAddress = APP_LOAD_ADDRESS;
-        std::memcpy(header.manufacturer, charger.info.manufacturer.data(), charger.info.manufacturer.size());
-        std::memcpy(header.model, charger.info.model.data(), charger.info.model.size());
+        std::memcpy(header.manufacturer, charger.manufacturer.data(), charger.manufacturer.size());
+        std::memcpy(header.model, charger.model.data(), charger.model.size());
         QFile file(image);
         ok = file.open(QIODevice::WriteOnly) &&
              file.write(buildPrgFile(header, QByteArray(SAMPLE_PAYLOAD_BYTES, '\x3C'))) > 0 && ok;
@@ -119,7 +112,5 @@ int main(int argc, char* argv[]) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     answer.stop();
     delete window.latestWorker(); // waits for the thread and closes the simulated device
-    setHidPlatform(nullptr);
-    setLinkClock(nullptr);
     return ok ? 0 : 1;
 }
