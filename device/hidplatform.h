@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 // A handle a backend gave out; NO_HID_HANDLE is "none".
 using HidHandle = int64_t;
@@ -38,9 +40,24 @@ enum class HidStart {
     Failed,
 };
 
+// Why an operation of a backend failed, in the operating system's own terms. The
+// HID layer hands it up (standard error, the command-line tool); the update's log
+// keeps its own texts and never shows it.
+struct HidFailure {
+    std::string operation; // what was attempted, e.g. "open for I/O"
+    std::string path;      // the interface it concerned; empty when none
+    int code = 0;          // errno on Linux, GetLastError on Windows
+    std::string reason;    // the system's words for code
+};
+using HidFailureSink = std::function<void(const HidFailure&)>;
+
 class HidPlatform {
 public:
     virtual ~HidPlatform() = default;
+
+    // Where this backend reports each failure of the system it meets; the HID link
+    // that uses the backend sets it. Without a sink failures go unreported.
+    void setFailureSink(HidFailureSink sink) { failureSink = std::move(sink); }
 
     // Takes a snapshot of the HID interfaces present now; false when none can be listed.
     virtual bool beginEnumeration() = 0;
@@ -75,6 +92,16 @@ public:
     // Cancels every transfer outstanding on handle and returns only when none of them can
     // touch its buffer or record any more, so a late completion is impossible afterwards.
     virtual void cancelAll(HidHandle handle) = 0;
+
+protected:
+    // A backend calls this where a system call failed, with the system's code and words.
+    void reportFailure(HidFailure failure) const {
+        if (failureSink)
+            failureSink(failure);
+    }
+
+private:
+    HidFailureSink failureSink;
 };
 
 // The backend of the process: the one for this operating system unless
