@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -104,9 +105,5 @@ private:
     HidFailureSink failureSink;
 };
 
-// The backend of the process: the one for this operating system unless
-// setHidPlatform chose another (a test double, the simulated charger).
-HidPlatform& hidPlatform();
-// Chooses the backend for the whole process; nullptr goes back to the default.
-// Call it only while no handle of the previous backend is open.
-void setHidPlatform(HidPlatform* platform);
+// A new backend of this operating system's own HID interfaces.
+std::unique_ptr<HidPlatform> makeSystemHidPlatform();

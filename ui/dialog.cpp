@@ -27,7 +27,7 @@ const char* const TEXT_AREA_STYLE =
 
 QString Dialog::indented(int textIndex) { return QStringLiteral("  ") + textTable.getText(textIndex); }
 
-Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
+Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags()), deviceLink(link) {
     ui = new Ui_Dialog;
     ui->setupUi(this);
 

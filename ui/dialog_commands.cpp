@@ -134,7 +134,7 @@ void Dialog::on_pushButton_Update_clicked() {
 }
 
 void Dialog::startDownload() {
-    downloadThread = new DownloadThread(this, fileName);
+    downloadThread = new DownloadThread(this, fileName, deviceLink);
     connect(downloadThread, &DownloadThread::resultPercent, this, &Dialog::RxPercent);
     connect(downloadThread, &DownloadThread::resultMsg, this, &Dialog::RxMsg);
     connect(downloadThread, &DownloadThread::result, this, &Dialog::Rxresult);

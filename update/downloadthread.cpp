@@ -3,7 +3,6 @@
 #include "deviceinfo.h"
 #include "framechannel.h"
 #include "hidlayer.h"
-#include "linkclock.h"
 #include "littleendian.h"
 #include "texttable.h"
 
@@ -49,8 +48,8 @@ bool echoes(const FrameRecord* reply, uint8_t command) {
 
 } // namespace
 
-DownloadThread::DownloadThread(QObject* parent, const QString& fileName)
-    : QThread(parent), fileName(fileName) {}
+DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink& link)
+    : QThread(parent), hidCmd(link), fileName(fileName) {}
 
 DownloadThread::~DownloadThread() {
     wait();
@@ -144,7 +143,7 @@ bool DownloadThread::checkBoot() {
         case InfoReply::None:
             break;
         }
-        linkClock().sleepMs(BOOT_RETRY_PAUSE_MS);
+        clock().sleepMs(BOOT_RETRY_PAUSE_MS);
     }
     logFailure(6);
     report(2);
@@ -223,7 +222,7 @@ bool DownloadThread::writeApp() {
     report(10);
     log(QStringLiteral("→ "));
     log(textTable.getText(20));
-    uint64_t markTime = linkClock().nowMs();
+    uint64_t markTime = clock().nowMs();
 
     uint32_t offset = 0;
     uint32_t remaining = total;
@@ -256,7 +255,7 @@ bool DownloadThread::writeApp() {
         const int p = int(10 + (uint64_t(total - remaining) * 85) / total);
         if (p != percent)
             report(p);
-        const uint64_t now = linkClock().nowMs();
+        const uint64_t now = clock().nowMs();
         if (now - markTime > PROGRESS_MARK_INTERVAL_MS) {
             log(QStringLiteral("*"));
             markTime = now;

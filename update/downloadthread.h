@@ -20,7 +20,8 @@ public:
     static constexpr int ERASE_WAITS = 30;
     static constexpr int TX_BUFFER_SIZE = 1000;
 
-    DownloadThread(QObject* parent, const QString& fileName);
+    // The update runs on link; the process's default link unless another is given.
+    DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
     // Waits for a thread that still runs: a running worker is never destroyed.
     ~DownloadThread() override;
 
@@ -58,6 +59,8 @@ private:
     void logStart(int textIndex);
     void logFailure(int textIndex);
     void report(int value);
+
+    LinkClock& clock() const { return hidCmd.io.link().clock(); }
 
     CHidCmd hidCmd;
     QString fileName;

@@ -6,6 +6,7 @@
 #include "messagebox.h"
 #include "prgimage.h"
 #include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
@@ -59,9 +60,7 @@ protected:
         charger.info.model = "R7 Max";
         charger.info.hwMinor = 1;
         charger.info.bootMinor = 4;
-        window = std::make_unique<Dialog>();
-        window->setFixedSize(window->width(), window->height());
-        window->show();
+        window = showMainWindow(session.link);
         form = window->form();
 
         // Modal loops (the file dialog, the message boxes) are answered from
@@ -139,7 +138,7 @@ protected:
     };
 
     QTemporaryDir dir;
-    SimSession session; // installed first, taken away last
+    SimSession session;
     VirtualClock& clock = session.clock;
     SimCharger& charger = session.charger;
     SimPlatform& sim = session.platform;

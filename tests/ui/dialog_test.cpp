@@ -1,4 +1,6 @@
 #include "dialog.h"
+#include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "widgettree.h"
@@ -28,13 +30,12 @@ const char* const SIMSUN = "\xE5\xAE\x8B\xE4\xBD\x93";
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<Dialog>();
-        window->setWindowTitle(QStringLiteral("Voltrim V2"));
-        window->setFixedSize(window->width(), window->height());
+        window = showMainWindow(session.link);
         form = window->form();
     }
     void TearDown() override { textTable.setLanguage(0); }
 
+    SimSession session;
     std::unique_ptr<Dialog> window;
     Ui_Dialog* form = nullptr;
 };

@@ -107,12 +107,42 @@ PrgHeader chargerHeader() {
     return h;
 }
 
+// Collects what one worker emits, in order, on the worker's own thread.
+class TraceRecorder {
+public:
+    explicit TraceRecorder(DownloadThread& worker) {
+        QObject::connect(
+            &worker, &DownloadThread::resultPercent, &worker, [this](int v) { add("%" + std::to_string(v)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &DownloadThread::resultMsg, &worker, [this](const QString& s) { add(s.toStdString()); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &DownloadThread::result, &worker, [this](int v) { add("=" + std::to_string(v)); },
+            Qt::DirectConnection);
+    }
+    Trace trace() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+
+private:
+    void add(std::string piece) {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back(std::move(piece));
+    }
+
+    mutable std::mutex mutex;
+    Trace recorded;
+};
+
 class UpdateSequence : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    QString writeImage(const QByteArray& payload, const PrgHeader& header = chargerHeader()) {
-        const QString path = dir.filePath(QStringLiteral("image.prg"));
+    QString writeImage(const QByteArray& payload, const PrgHeader& header = chargerHeader(),
+                       const QString& name = QStringLiteral("image.prg")) {
+        const QString path = dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(buildPrgFile(header, payload));
@@ -121,31 +151,17 @@ protected:
 
     // Runs one worker to its end and returns what it emitted, in order.
     Trace runUpdate(const QString& path) {
-        Trace trace;
-        std::mutex m;
-        DownloadThread worker(nullptr, path);
-        auto add = [&](std::string s) {
-            std::lock_guard<std::mutex> lock(m);
-            trace.push_back(std::move(s));
-        };
-        QObject::connect(
-            &worker, &DownloadThread::resultPercent, &worker, [&](int v) { add("%" + std::to_string(v)); },
-            Qt::DirectConnection);
-        QObject::connect(
-            &worker, &DownloadThread::resultMsg, &worker, [&](const QString& s) { add(s.toStdString()); },
-            Qt::DirectConnection);
-        QObject::connect(
-            &worker, &DownloadThread::result, &worker, [&](int v) { add("=" + std::to_string(v)); },
-            Qt::DirectConnection);
+        DownloadThread worker(nullptr, path, session.link);
+        TraceRecorder recorder(worker);
         const uint64_t started = clock.nowMs();
         worker.start();
         worker.wait();
         elapsedMs = clock.nowMs() - started;
-        return trace;
+        return recorder.trace();
     }
 
     QTemporaryDir dir;
-    SimSession session; // installed first, taken away last
+    SimSession session;
     VirtualClock& clock = session.clock;
     SimCharger& charger = session.charger;
     SimPlatform& sim = session.platform;
@@ -162,6 +178,39 @@ TEST_F(UpdateSequence, SuccessfulUpdateWritesTheFlashAndEmitsEverySignalInOrder)
     EXPECT_EQ(charger.restarts(), 1u);
     EXPECT_EQ(charger.requestCount(CMD_INFO), 2u);
     EXPECT_EQ(charger.requestCount(CMD_VERIFY), 1u);
+}
+
+TEST_F(UpdateSequence, TwoChargersOnTwoLinksUpdateAtTheSameTime) {
+    SimSession second;
+    const QByteArray firstPayload = patternPayload(1024);
+    QByteArray secondPayload = patternPayload(448);
+    std::reverse(secondPayload.begin(), secondPayload.end());
+    const QString firstImage = writeImage(firstPayload, chargerHeader(), QStringLiteral("first.prg"));
+    const QString secondImage = writeImage(secondPayload, chargerHeader(), QStringLiteral("second.prg"));
+
+    DownloadThread firstWorker(nullptr, firstImage, session.link);
+    DownloadThread secondWorker(nullptr, secondImage, second.link);
+    TraceRecorder firstTrace(firstWorker);
+    TraceRecorder secondTrace(secondWorker);
+    firstWorker.start();
+    secondWorker.start();
+    firstWorker.wait();
+    secondWorker.wait();
+
+    EXPECT_EQ(firstTrace.trace(), succeeded1024());
+    EXPECT_EQ(secondTrace.trace(), writeStarted() + pct(52) + pct(95) + msg("\n") + verifyAndReboot());
+    const struct {
+        const SimCharger& charger;
+        const QByteArray& payload;
+        uint32_t writes;
+    } chargers[] = {{charger, firstPayload, 5}, {second.charger, secondPayload, 2}};
+    for (const auto& c : chargers) {
+        ASSERT_GE(c.charger.flash().size(), size_t(c.payload.size()));
+        EXPECT_EQ(0, std::memcmp(c.charger.flash().data(), c.payload.constData(), size_t(c.payload.size())));
+        EXPECT_EQ(c.charger.requestCount(CMD_WRITE), c.writes);
+        EXPECT_EQ(c.charger.requestCount(CMD_INFO), 2u);
+        EXPECT_EQ(c.charger.restarts(), 1u);
+    }
 }
 
 struct ChunkCase {

@@ -10,6 +10,7 @@
 #include "messagebox.h"
 #include "prgimage.h"
 #include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    prepareApplication();
     QApplication application(argc, argv);
     QTextStream out(stdout);
     const QStringList args = QCoreApplication::arguments();
@@ -55,11 +57,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // As the program starts it.
-    Dialog window;
-    window.setWindowTitle(QStringLiteral("Voltrim V2"));
-    window.setFixedSize(window.width(), window.height());
-    window.show();
+    // As the program starts it, over a simulated charger in virtual time.
+    SimSession simulation;
+    const std::unique_ptr<Dialog> shown = showMainWindow(simulation.link);
+    Dialog& window = *shown;
     QApplication::processEvents();
 
     bool ok = save(window, folder, "window-en.png", out);
@@ -75,9 +76,7 @@ int main(int argc, char* argv[]) {
         ok = save(window, folder, "messagebox.png", out) && ok;
     }
 
-    // A whole update through the buttons, against the simulated charger in
-    // virtual time; the picture is taken while the result box is open.
-    SimSession simulation;
+    // A whole update through the buttons; the picture is taken while the result box is open.
     const SimChargerInfo& charger = simulation.charger.info;
     QTemporaryDir scratch;
     const QString image = scratch.filePath(QStringLiteral("R7 firmware.prg"));
@@ -111,6 +110,5 @@ int main(int argc, char* argv[]) {
     while (window.isBusy())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     answer.stop();
-    delete window.latestWorker(); // waits for the thread and closes the simulated device
     return ok ? 0 : 1;
 }
