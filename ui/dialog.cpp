@@ -25,7 +25,7 @@ const char* const TEXT_AREA_STYLE =
 
 } // namespace
 
-QString Dialog::indented(int textIndex) { return QStringLiteral("  ") + textTable.getText(textIndex); }
+QString Dialog::indented(Text text) { return QStringLiteral("  ") + textTable.getText(text); }
 
 Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags()), deviceLink(link) {
     ui = new Ui_Dialog;
@@ -51,11 +51,11 @@ Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags
     fileName.clear();
     codec = new CFrameCodec(HOST_ADDRESS);
 
-    ui->label_ReleaseNote->setText(indented(4));
+    ui->label_ReleaseNote->setText(indented(Text::OperationInstructions));
     ui->label_ReleaseNote->setStyleSheet(QStringLiteral("color:white"));
 
     ui->textEdit->setStyleSheet(QString::fromLatin1(TEXT_AREA_STYLE));
-    ui->textEdit->setText(textTable.getText(5));
+    ui->textEdit->setText(textTable.getText(Text::Instructions));
 
     ui->progressBar->setAlignment(Qt::AlignCenter);
     ui->progressBar->hide();
@@ -67,17 +67,17 @@ Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags
     struct CommandButton {
         QPushButton* button;
         const char* icon;
-        int textIndex;
+        Text text;
     };
     const CommandButton commandButtons[] = {
-        {ui->pushButton_Open, ":/icon/Images/Open_2.ico", 1},
-        {ui->pushButton_Update, ":/icon/Images/Updata_2.ico", 0},
-        {ui->pushButton_Language, ":/icon/Images/Language_2.ico", 3},
+        {ui->pushButton_Open, ":/icon/Images/Open_2.ico", Text::Open},
+        {ui->pushButton_Update, ":/icon/Images/Updata_2.ico", Text::Update},
+        {ui->pushButton_Language, ":/icon/Images/Language_2.ico", Text::OtherLanguage},
     };
     for (const CommandButton& c : commandButtons) {
         c.button->setIconSize(QSize(32, 32));
         c.button->setIcon(QIcon(QString::fromLatin1(c.icon)));
-        c.button->setText(indented(c.textIndex));
+        c.button->setText(indented(c.text));
         c.button->setFlat(true);
         c.button->setStyleSheet(QString::fromLatin1(COMMAND_BUTTON_STYLE));
     }

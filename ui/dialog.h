@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hidlink.h"
+#include "texttable.h"
 
 #include <QDialog>
 #include <QPoint>
@@ -58,7 +59,7 @@ protected:
 
 private:
     // Button and heading texts: two spaces, then the table text.
-    static QString indented(int textIndex);
+    static QString indented(Text text);
     void startDownload();
 
     bool fileLoaded = false;

@@ -62,14 +62,14 @@ bool Dialog::eventFilter(QObject* watched, QEvent* event) {
 void Dialog::on_pushButton_Open_clicked() {
     if (busy)
         return;
-    fileName = QFileDialog::getOpenFileName(this, textTable.getText(1), QString(), tr("prg (*.prg)"));
+    fileName = QFileDialog::getOpenFileName(this, textTable.getText(Text::Open), QString(), tr("prg (*.prg)"));
     if (fileName.isEmpty())
         return;
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         QApplication::beep();
-        showMessagebox(this, textTable.getText(26), textTable.getText(10));
+        showMessagebox(this, textTable.getText(Text::Error), textTable.getText(Text::FileOpeningFailure));
         return;
     }
     const QByteArray content = file.readAll();
@@ -78,13 +78,13 @@ void Dialog::on_pushButton_Open_clicked() {
     PrgHeader header;
     if (!readPrgHeader(*codec, content, header)) {
         QApplication::beep();
-        showMessagebox(this, textTable.getText(26), textTable.getText(12));
+        showMessagebox(this, textTable.getText(Text::Error), textTable.getText(Text::IllegalFile));
         return;
     }
     summaryText = prgSummaryText(fileName, header);
     ui->textEdit->setText(summaryText);
     fileLoaded = true;
-    ui->label_ReleaseNote->setText(indented(2));
+    ui->label_ReleaseNote->setText(indented(Text::FirmwareInfo));
 }
 
 void Dialog::on_pushButton_Language_clicked() {
@@ -92,14 +92,14 @@ void Dialog::on_pushButton_Language_clicked() {
         return;
     textTable.setLanguage(textTable.nextLanguage());
     if (fileLoaded) {
-        ui->label_ReleaseNote->setText(indented(2));
+        ui->label_ReleaseNote->setText(indented(Text::FirmwareInfo));
     } else {
-        ui->label_ReleaseNote->setText(indented(4));
-        ui->textEdit->setText(textTable.getText(5));
+        ui->label_ReleaseNote->setText(indented(Text::OperationInstructions));
+        ui->textEdit->setText(textTable.getText(Text::Instructions));
     }
-    ui->pushButton_Update->setText(indented(0));
-    ui->pushButton_Open->setText(indented(1));
-    ui->pushButton_Language->setText(indented(3));
+    ui->pushButton_Update->setText(indented(Text::Update));
+    ui->pushButton_Open->setText(indented(Text::Open));
+    ui->pushButton_Language->setText(indented(Text::OtherLanguage));
 }
 
 void Dialog::on_pushButton_MinWindow_clicked() {
@@ -127,7 +127,7 @@ void Dialog::on_pushButton_Update_clicked() {
         return;
     if (fileName.isEmpty()) {
         QApplication::beep();
-        showMessagebox(this, textTable.getText(27), textTable.getText(29));
+        showMessagebox(this, textTable.getText(Text::Warning), textTable.getText(Text::PleaseSelectFile));
         return;
     }
     startDownload();
@@ -158,11 +158,11 @@ void Dialog::Rxresult(int Value) {
     QString text;
     if (Value != 0) {
         title = QString::fromUtf8(RESULT_OK_TITLE);
-        text = textTable.getText(24);
+        text = textTable.getText(Text::UpgradeSuccessful);
     } else {
         QApplication::beep();
         title = QString::fromUtf8(RESULT_FAILED_TITLE);
-        text = textTable.getText(25);
+        text = textTable.getText(Text::UpgradeFailed);
     }
     busy = false;
     showMessagebox(this, title, text);

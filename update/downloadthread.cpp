@@ -65,15 +65,15 @@ void DownloadThread::log(const QString& piece) {
     emit resultMsg(piece);
 }
 
-void DownloadThread::logStart(int textIndex) {
+void DownloadThread::logStart(Text text) {
     log(QStringLiteral("→ "));
-    log(textTable.getText(textIndex));
+    log(textTable.getText(text));
     log(QStringLiteral("\n"));
 }
 
-void DownloadThread::logFailure(int textIndex) {
+void DownloadThread::logFailure(Text text) {
     log(QStringLiteral("× "));
-    log(textTable.getText(textIndex));
+    log(textTable.getText(text));
     log(QStringLiteral("\n"));
 }
 
@@ -112,27 +112,27 @@ DownloadThread::InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
 }
 
 bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& header) {
-    const int failedRule = deviceInfoMismatch(info, header);
-    if (failedRule < 0)
+    const std::optional<Text> failedRule = deviceInfoMismatch(info, header);
+    if (!failedRule)
         return true;
-    logFailure(failedRule);
+    logFailure(*failedRule);
     return false;
 }
 
 bool DownloadThread::openDevice() {
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
         return true;
-    logFailure(28);
+    logFailure(Text::NoChargerFound);
     return false;
 }
 
 bool DownloadThread::checkBoot() {
-    logStart(9);
+    logStart(Text::CheckBootConnect);
     for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
         DeviceInfo info;
         switch (requestInfo(info)) {
         case InfoReply::SendFailed:
-            logFailure(7);
+            logFailure(Text::DataWriteTimeout);
             return false;
         case InfoReply::Received:
             if (info.bootMode != 0) {
@@ -145,7 +145,7 @@ bool DownloadThread::checkBoot() {
         }
         clock().sleepMs(BOOT_RETRY_PAUSE_MS);
     }
-    logFailure(6);
+    logFailure(Text::CommunicationError);
     report(2);
     return false;
 }
@@ -157,13 +157,13 @@ bool DownloadThread::loadFile() {
     case PrgLoadResult::WrongLoadAddress: // refused without a line of its own
         break;
     case PrgLoadResult::OpenFailed:
-        logFailure(10);
+        logFailure(Text::FileOpeningFailure);
         break;
     case PrgLoadResult::ReadFailed:
-        logFailure(11);
+        logFailure(Text::FileReadFailure);
         break;
     case PrgLoadResult::IllegalFile:
-        logFailure(12);
+        logFailure(Text::IllegalFile);
         break;
     }
     report(5);
@@ -171,11 +171,11 @@ bool DownloadThread::loadFile() {
 }
 
 bool DownloadThread::getDeviceInfo() {
-    logStart(17);
+    logStart(Text::GetDeviceInformation);
     DeviceInfo info;
     switch (requestInfo(info)) {
     case InfoReply::SendFailed:
-        logFailure(7);
+        logFailure(Text::DataWriteTimeout);
         return false;
     case InfoReply::None:
         report(8);
@@ -194,12 +194,12 @@ bool DownloadThread::getDeviceInfo() {
 
 bool DownloadThread::eraseApp() {
     log(QStringLiteral("→ "));
-    log(textTable.getText(18));
+    log(textTable.getText(Text::ErasureApp));
     uint8_t request[RANGE_PAYLOAD_LENGTH];
     buildRangePayload(request, CMD_ERASE, image.header);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
         log(QStringLiteral("\n"));
-        logFailure(7);
+        logFailure(Text::DataWriteTimeout);
         return false;
     }
     // The charger answers once the whole area is erased: up to ERASE_WAITS x 500 ms.
@@ -211,7 +211,7 @@ bool DownloadThread::eraseApp() {
     log(QStringLiteral("\n"));
     const bool erased = echoes(reply, CMD_ERASE);
     if (!erased)
-        logFailure(19);
+        logFailure(Text::ErasureFailure);
     report(9);
     return erased;
 }
@@ -221,7 +221,7 @@ bool DownloadThread::writeApp() {
     const auto* data = reinterpret_cast<const uint8_t*>(image.payload.constData());
     report(10);
     log(QStringLiteral("→ "));
-    log(textTable.getText(20));
+    log(textTable.getText(Text::WriteApplicationData));
     uint64_t markTime = clock().nowMs();
 
     uint32_t offset = 0;
@@ -235,12 +235,12 @@ bool DownloadThread::writeApp() {
         writeLe32(request + 8, n);
         std::memcpy(request + WRITE_DATA_OFFSET, data + offset, n);
         if (!sendRequest(request, sizeof request, CHUNK_WRITE_TIMEOUT_MS)) {
-            logFailure(7);
+            logFailure(Text::DataWriteTimeout);
             return false;
         }
         const FrameRecord* reply = awaitReply(wait);
         if (reply == nullptr) {
-            logFailure(8);
+            logFailure(Text::DataReadTimeout);
             log(QStringLiteral("\n"));
             return false;
         }
@@ -267,27 +267,27 @@ bool DownloadThread::writeApp() {
 }
 
 bool DownloadThread::verifyApp() {
-    logStart(21);
+    logStart(Text::CheckDownloadData);
     uint8_t request[RANGE_PAYLOAD_LENGTH];
     buildRangePayload(request, CMD_VERIFY, image.header);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
-        logFailure(7);
+        logFailure(Text::DataWriteTimeout);
         return false;
     }
     const FrameRecord* reply = awaitReply(VERIFY_REPLY_WAIT_MS);
     report(97);
     if (echoes(reply, CMD_VERIFY))
         return true;
-    logFailure(22);
+    logFailure(Text::DataCheckFailure);
     return false;
 }
 
 bool DownloadThread::rebootApp() {
-    logStart(23);
+    logStart(Text::RebootToApp);
     const uint8_t request[] = {CMD_REBOOT};
     for (int attempt = 0; attempt < REBOOT_TRIES; ++attempt) {
         if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
-            logFailure(7);
+            logFailure(Text::DataWriteTimeout);
             return false;
         }
         if (echoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
@@ -295,6 +295,6 @@ bool DownloadThread::rebootApp() {
     }
     // A charger that restarts without answering counts as updated.
     report(100);
-    log(QStringLiteral("√ ") + textTable.getText(24));
+    log(QStringLiteral("√ ") + textTable.getText(Text::UpgradeSuccessful));
     return true;
 }

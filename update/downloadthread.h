@@ -5,6 +5,7 @@
 #include "chidcmd.h"
 #include "framecodec.h"
 #include "prgimage.h"
+#include "texttable.h"
 
 #include <QString>
 #include <QThread>
@@ -56,8 +57,8 @@ private:
     enum class InfoReply { Received, None, SendFailed };
     InfoReply requestInfo(DeviceInfo& info);
     void log(const QString& piece);
-    void logStart(int textIndex);
-    void logFailure(int textIndex);
+    void logStart(Text text);
+    void logFailure(Text text);
     void report(int value);
 
     LinkClock& clock() const { return hidCmd.io.link().clock(); }

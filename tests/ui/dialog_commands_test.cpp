@@ -216,7 +216,7 @@ TEST_F(WindowCommands, LanguageRefreshesButtonsAndHeadingButNotASummary) {
     QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
     EXPECT_EQ(textTable.getLanguage(), 1);
     EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  操作指导"));
-    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(5));
+    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(Text::Instructions));
     EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  更新固件"));
     EXPECT_EQ(form->pushButton_Open->text(), QStringLiteral("  打开文件"));
     EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  English"));
@@ -276,7 +276,7 @@ TEST_P(WholeUpdate, ShowsProgressLogAndResultThenTheSummaryAgain) {
     EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
     // While the result box is open: the whole log, the bar at its last value, no longer busy.
     const QString log = atBox[0].text;
-    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(9) + QStringLiteral("\n")))
+    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(Text::CheckBootConnect) + QStringLiteral("\n")))
         << log.toStdString();
     EXPECT_EQ(atBox[0].barVisible, true);
     EXPECT_EQ(atBox[0].barValue, c.lastProgress);

@@ -192,7 +192,7 @@ TEST_F(DialogTest, ShowsTheEnglishTextsFirst) {
     EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  Update"));
     EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  ") + QString::fromUtf8(u8"简体中文"));
     EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  Operation instructions"));
-    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(5));
+    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(Text::Instructions));
     EXPECT_EQ(form->textEdit->document()->blockCount(), 4);
     EXPECT_TRUE(form->textEdit->isReadOnly());
     EXPECT_TRUE(form->pushButton_Exit->text().isEmpty());
@@ -254,8 +254,8 @@ TEST(DialogConstruction, ResetsTheLanguageAfterTheHeadingAndTextArea) {
     Dialog window;
     EXPECT_EQ(textTable.getLanguage(), 0);
     textTable.setLanguage(1);
-    const QString heading = QStringLiteral("  ") + textTable.getText(4);
-    const QString instructions = textTable.getText(5);
+    const QString heading = QStringLiteral("  ") + textTable.getText(Text::OperationInstructions);
+    const QString instructions = textTable.getText(Text::Instructions);
     textTable.setLanguage(0);
     EXPECT_EQ(window.form()->label_ReleaseNote->text(), heading);
     EXPECT_EQ(window.form()->textEdit->toPlainText(), instructions);

@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
     window.form()->pushButton_Language->click();
 
     {
-        Messagebox box(&window, textTable.getText(27), textTable.getText(29));
+        Messagebox box(&window, textTable.getText(Text::Warning), textTable.getText(Text::PleaseSelectFile));
         centreBox(&window, &box);
         box.show();
         QApplication::processEvents();
