@@ -5,6 +5,7 @@
 #include "downloadthread.h"
 #include "messagebox.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
 #include "startup.h"
 #include "texttable.h"
@@ -38,18 +39,19 @@ struct BoxSeen {
     QString text;
 };
 
+// The charger of these tests: an R7 Max, hardware 2.1.3, boot loader 1.4.
+SimChargerInfo r7Max() {
+    SimChargerInfo info;
+    info.model = "R7 Max";
+    info.hwMajor = 2;
+    info.hwMinor = 1;
+    info.hwBuild = 3;
+    info.bootMinor = 4;
+    return info;
+}
+
 PrgHeader chargerHeader() {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    std::memcpy(h.manufacturer, "Orvik", 5);
-    std::memcpy(h.model, "R7 Max", 6);
-    h.hwMajor = 2;
-    h.hwMinor = 1;
-    h.hwBuild = 3;
-    h.swMajor = 1;
-    h.swMinor = 4;
-    h.swBuild = 20;
-    return h;
+    return prgHeaderFor(r7Max());
 }
 
 class WindowCommands : public ::testing::Test {
@@ -57,9 +59,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         textTable.setLanguage(0);
-        charger.info.model = "R7 Max";
-        charger.info.hwMinor = 1;
-        charger.info.bootMinor = 4;
+        charger.info = r7Max();
         window = showMainWindow(session.link);
         form = window->form();
 
@@ -301,7 +301,7 @@ TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
     ASSERT_EQ(atBox.size(), 1u);
     EXPECT_EQ(atBox[0].text.toStdString(), std::string("→ Check boot connect\n"
                                                        "→ Get device information\n"
-                                                       "√ HW Ver1.1.0,App Ver1.2.3,Boot Ver1.4.0\n"
+                                                       "√ HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n"
                                                        "→ Erasure app*\n"
                                                        "→ Write application data\n"
                                                        "→ Check download data\n"

@@ -4,6 +4,7 @@
 
 #include "deviceinfo.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
 #include "texttable.h"
 
@@ -97,14 +98,9 @@ QByteArray patternPayload(int size) {
     return payload;
 }
 
+// An image for the simulated charger as it is before a test changes it.
 PrgHeader chargerHeader() {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    std::memcpy(h.manufacturer, "Orvik", 5);
-    std::memcpy(h.model, "R7", 2);
-    h.hwMajor = 1;
-    h.swMajor = 1;
-    return h;
+    return prgHeaderFor(SimChargerInfo{});
 }
 
 // Collects what one worker emits, in order, on the worker's own thread.

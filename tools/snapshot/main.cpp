@@ -9,6 +9,7 @@
 #include "downloadthread.h"
 #include "messagebox.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
 #include "startup.h"
 #include "texttable.h"
@@ -24,7 +25,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstring>
 
 namespace {
 
@@ -77,14 +77,10 @@ int main(int argc, char* argv[]) {
     }
 
     // A whole update through the buttons; the picture is taken while the result box is open.
-    const SimChargerInfo& charger = simulation.charger.info;
     QTemporaryDir scratch;
     const QString image = scratch.filePath(QStringLiteral("R7 firmware.prg"));
     {
-        PrgHeader header;
-        header.loadAddress = APP_LOAD_ADDRESS;
-        std::memcpy(header.manufacturer, charger.manufacturer.data(), charger.manufacturer.size());
-        std::memcpy(header.model, charger.model.data(), charger.model.size());
+        const PrgHeader header = prgHeaderFor(simulation.charger.info);
         QFile file(image);
         ok = file.open(QIODevice::WriteOnly) &&
              file.write(buildPrgFile(header, QByteArray(SAMPLE_PAYLOAD_BYTES, '\x3C'))) > 0 && ok;
