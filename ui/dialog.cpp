@@ -1,13 +1,13 @@
 #include "dialog.h"
 
 #include "framecodec.h"
+#include "framelesswindow.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
-#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -31,12 +31,8 @@ Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags
     ui = new Ui_Dialog;
     ui->setupUi(this);
 
-    // A translucent teal Window brush in every colour group. Once the style
-    // sheet polishes the window (when the flags change below) its grey
-    // background takes the Window role over.
-    QPalette windowPalette = palette();
-    windowPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(0, 72, 72, 72)));
-    setPalette(windowPalette);
+    // The style sheet's grey takes the Window role over once the flags change below.
+    setTealWindowBrush(this);
 
     busy = false;
     fileLoaded = false;

@@ -2,6 +2,7 @@
 #include "dialog.h"
 
 #include "downloadthread.h"
+#include "framelesswindow.h"
 #include "messagebox.h"
 #include "prgimage.h"
 #include "texttable.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -31,32 +31,10 @@ constexpr int PROGRESS_MAX = 100;
 } // namespace
 
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != static_cast<QObject*>(ui->label_Title) && watched != static_cast<QObject*>(ui->frame))
-        return QDialog::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            dragging = true;
-            lastMousePos = mouse->globalPos();
-        }
+    if ((watched == static_cast<QObject*>(ui->label_Title) || watched == static_cast<QObject*>(ui->frame)) &&
+        dragByTitleStrip(this, event, dragging, lastMousePos))
         return true;
-    }
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            dragging = false;
-        return true;
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if ((mouse->buttons() & Qt::LeftButton) && dragging) {
-            move(pos() + (mouse->globalPos() - lastMousePos));
-            lastMousePos = mouse->globalPos();
-        }
-        return true;
-    }
-    default:
-        return QDialog::eventFilter(watched, event);
-    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void Dialog::on_pushButton_Open_clicked() {

@@ -50,11 +50,6 @@ bool fieldIs(const uint8_t* field, size_t fieldSize, const char* text) {
     return withNul <= fieldSize && std::memcmp(field, text, withNul) == 0;
 }
 
-QString versionText(unsigned major, unsigned minor, unsigned build) {
-    return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.') +
-           QString::number(build);
-}
-
 } // namespace
 
 bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info) {

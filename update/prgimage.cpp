@@ -78,12 +78,12 @@ QString fieldText(const uint8_t* field, int size) {
     return QString::fromUtf8(reinterpret_cast<const char*>(field), length);
 }
 
+} // namespace
+
 QString versionText(unsigned major, unsigned minor, unsigned build) {
     return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.') +
            QString::number(build);
 }
-
-} // namespace
 
 bool readPrgHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeader& header) {
     return takeHeader(codec, content, header);
