@@ -1,8 +1,8 @@
 // The operations the HID layer needs from the operating system, one to one with
 // the Windows calls it was first written against (SetupAPI, hid.dll, overlapped
 // file I/O). Read this first: every backend (linux_hidraw, the simulated charger,
-// a test double, windows_hid later) implements exactly these, and the HID layer
-// (hidlayer.h) holds all the logic on top of them. Plain C++, no Qt.
+// a test double) implements exactly these, and the HID layer (hidlink.h) holds
+// all the logic on top of them. Plain C++, no Qt.
 #pragma once
 
 #include <cstdint>
