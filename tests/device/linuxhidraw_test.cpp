@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <ostream>
 
 #include <cstdlib>
@@ -106,7 +108,14 @@ TEST_F(LinuxHidrawTest, NoSysfsFolderFindsNothing) {
 
 TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpen) {
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
+    std::vector<HidFailure> failures;
+    link.setFailureSink([&](const HidFailure& f) { failures.push_back(f); });
     EXPECT_EQ(backend.openForIo(tree.dev + "/hidraw0"), NO_HID_HANDLE);
+    // The system's reason reaches whoever listens to the link, with the node.
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, tree.dev + "/hidraw0");
+    EXPECT_EQ(failures[0].code, ENOENT);
+    EXPECT_FALSE(failures[0].reason.empty());
     EXPECT_EQ(backend.openForProbe(tree.dev + "/hidraw0"), NO_HID_HANDLE);
 }
 
