@@ -20,6 +20,8 @@ constexpr int WRITE_DATA_OFFSET = 12;
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
 constexpr int INFO_REPLY_WAIT_MS = 1000;
+// Payload offset of the boot mode in the charger's reply to CMD_INFO.
+constexpr uint8_t INFO_BOOT_MODE_OFFSET = 3;
 constexpr int BOOT_TRIES = 3;
 constexpr uint32_t BOOT_RETRY_PAUSE_MS = 1000;
 constexpr int ERASE_REPLY_WAIT_MS = 500;
@@ -128,20 +130,20 @@ bool DownloadThread::openDevice() {
 
 bool DownloadThread::checkBoot() {
     logStart(Text::CheckBootConnect);
+    const uint8_t request[] = {CMD_INFO};
     for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
-        DeviceInfo info;
-        switch (requestInfo(info)) {
-        case InfoReply::SendFailed:
+        if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
             logFailure(Text::DataWriteTimeout);
             return false;
-        case InfoReply::Received:
-            if (info.bootMode != 0) {
-                report(2);
-                return true;
-            }
-            break;
-        case InfoReply::None:
-            break;
+        }
+        // Only the echo and the boot mode count here, so a boot loader that
+        // answers with less than a whole information record still passes; a
+        // reply too short to hold the boot mode is a failed try.
+        const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
+        if (echoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
+            reply->payload[INFO_BOOT_MODE_OFFSET] != 0) {
+            report(2);
+            return true;
         }
         clock().sleepMs(BOOT_RETRY_PAUSE_MS);
     }

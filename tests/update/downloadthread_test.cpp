@@ -291,6 +291,7 @@ struct FaultCase {
     const char* name;
     std::function<void(SimCharger&, SimPlatform&)> script;
     std::function<Trace()> expected;
+    uint32_t infoRequests = 0; // CMD_INFO requests the charger must have seen; 0: not looked at
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -302,6 +303,9 @@ class ChargerFaults : public UpdateSequence, public ::testing::WithParamInterfac
 TEST_P(ChargerFaults, EndsWithTheExpectedSignals) {
     GetParam().script(charger, sim);
     EXPECT_EQ(runUpdate(writeImage(patternPayload(1024))), GetParam().expected());
+    if (GetParam().infoRequests != 0) {
+        EXPECT_EQ(charger.requestCount(CMD_INFO), GetParam().infoRequests);
+    }
 }
 
 // A reply frame from the charger with the given payload.
@@ -324,6 +328,15 @@ SimReplyFault replacedBy(std::vector<uint8_t> frame) {
     return f;
 }
 
+// A reply to CMD_INFO of size payload bytes: the echo, the boot mode at
+// offset 3, zeros elsewhere; shorter than a whole information record.
+SimReplyFault shortInfoReply(size_t size, uint8_t bootMode) {
+    std::vector<uint8_t> payload(size, 0);
+    payload[0] = CMD_INFO;
+    payload[3] = bootMode;
+    return replacedBy(replyFrame(payload));
+}
+
 const FaultCase FAULT_CASES[] = {
     {"NoCharger", [](SimCharger&, SimPlatform& s) { s.interfaces.clear(); },
      [] { return failureLine(Text::NoChargerFound) + res(0); }},
@@ -342,6 +355,29 @@ const FaultCase FAULT_CASES[] = {
          c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0)});
      },
      succeeded1024},
+    // The boot check reads only the echo and the boot mode: a boot loader that
+    // answers it with less than a whole record passes at the first try.
+    // One request for the boot check, one for the device check: no second try.
+    {"BootCheckTakesA4ByteReply",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(4, 1)}); }, succeeded1024, 2},
+    {"BootCheckTakesA12ByteReply",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 1)}); }, succeeded1024, 2},
+    {"BootCheckTakesA91ByteReply",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(91, 1)}); }, succeeded1024, 2},
+    {"BootCheckShortReplyInApplicationModeIsAFailedTry",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0), shortInfoReply(12, 0), shortInfoReply(12, 0)});
+     },
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); },
+     3},
+    {"BootCheckShortReplyInApplicationModeThenTheNextTry",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0)}); }, succeeded1024, 3},
+    {"BootCheckReplyTooShortForTheBootModeIsAFailedTry",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {replacedBy(replyFrame({CMD_INFO, 0, 1})), replacedBy(replyFrame({CMD_INFO, 0, 1})),
+                                   replacedBy(replyFrame({CMD_INFO, 0, 1}))});
+     },
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
     {"InfoNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, noReply()); },
      [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
     {"InfoWrongEchoInBootCheck", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
