@@ -155,6 +155,53 @@ protected:
 
 const char* const SUMMARY_TAIL = "\n\nR7 Max\nOrvik\nHardware :2.1.3\nSoftware :1.4.20";
 
+// A key goes where the keyboard focus is, or to the window when nothing has it.
+void pressKey(QWidget* window, Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : window, key);
+}
+
+// Only a click on Exit ends the program: no key press may, whatever has the
+// focus and whether or not an image is loaded. Each row runs in a child
+// process that ends with status 3 unless something ended it before.
+TEST_F(WindowCommands, NoKeyPressEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"return in the text area",
+         [this] {
+             QTest::mouseClick(form->textEdit->viewport(), Qt::LeftButton);
+             QTest::keyClick(form->textEdit, Qt::Key_Return);
+         }},
+        {"return on the window", [this] { QTest::keyClick(window.get(), Qt::Key_Return); }},
+        {"space", [this] { pressKey(window.get(), Qt::Key_Space); }},
+        {"tab then return",
+         [this] {
+             pressKey(window.get(), Qt::Key_Tab);
+             pressKey(window.get(), Qt::Key_Return);
+         }},
+    };
+    for (const bool withImage : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withImage ? ", image loaded" : ", no image"));
+            EXPECT_EXIT(
+                {
+                    if (withImage)
+                        clickOpen(validImage());
+                    QApplication::setActiveWindow(window.get());
+                    QTest::qWait(20);
+                    c.press();
+                    QTest::qWait(20);
+                    std::_Exit(window->isVisible() ? 3 : 4);
+                },
+                ::testing::ExitedWithCode(3), "");
+        }
+    }
+}
+
 TEST_F(WindowCommands, OpenShowsTheSummaryOfAValidImage) {
     const QString path = validImage();
     clickOpen(path);
