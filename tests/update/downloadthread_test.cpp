@@ -140,6 +140,10 @@ protected:
         const uint64_t started = clock.nowMs();
         worker.start();
         worker.wait();
+        // A worker that has already ended makes wait() return through Qt's own
+        // lock, which ThreadSanitizer cannot see. Its last signal went through
+        // m, so taking m orders all it did before what the test reads next.
+        const std::lock_guard<std::mutex> ended(m);
         elapsedMs = clock.nowMs() - started;
         return trace;
     }
