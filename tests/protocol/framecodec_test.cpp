@@ -97,6 +97,7 @@ TEST(WordCrc32, ChainsOverWholeWords) {
     EXPECT_EQ(codec.wordCrc32(data.data() + 1000, 3096, first), whole);
 }
 
+#if defined(__linux__)
 // The CRC register after n zero words from `start`: shifting 32 zero bits
 // through an MSB-first register multiplies it by x^32 modulo the polynomial,
 // so n words give start * x^(32n), computed here by square-and-multiply
@@ -122,11 +123,10 @@ uint32_t crcAfterZeroWords(uint32_t start, uint64_t n) {
     return mulModPoly(start, power);
 }
 
-#if defined(__linux__)
 // Zero bytes that end right at an unreadable page, so that a read past the end
 // faults instead of going unnoticed. One small zeroed memory file is mapped
-// over and over with its page tables filled at once: a 4 GiB range costs a few
-// MiB, and the pass over it no page faults.
+// over and over with its page tables filled at once: a 4 GiB range costs 16
+// MiB of memory, and the pass over it no page faults.
 class ZerosBeforeGuardPage {
 public:
     explicit ZerosBeforeGuardPage(uint64_t length) {
@@ -166,9 +166,10 @@ private:
 TEST(WordCrc32, StopsAtTheEndForLengthsUpTo4GiB) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs memfd_create for the guard-paged zeros";
-#elif !defined(__OPTIMIZE__)
-    GTEST_SKIP() << "a pass over 4 GiB takes minutes unoptimised; the optimised build runs it";
 #else
+#if !defined(__OPTIMIZE__)
+    GTEST_SKIP() << "a pass over 4 GiB takes minutes unoptimised; the optimised build runs it";
+#endif
     struct Case {
         const char* name;
         uint32_t length;
