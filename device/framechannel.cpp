@@ -1,7 +1,5 @@
 #include "framechannel.h"
 
-#include "linkclock.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -38,10 +36,11 @@ bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t
 }
 
 const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutMs) {
-    const uint64_t deadline = linkClock().nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    LinkClock& clock = channel.io.link().clock();
+    const uint64_t deadline = clock.nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     // The parser is never reset here: a frame begun during an earlier wait is
     // finished by the bytes of this one.
-    while (linkClock().nowMs() < deadline) {
+    while (clock.nowMs() < deadline) {
         uint8_t buffer[REPLY_READ_BUFFER_SIZE];
         uint32_t count = 0;
         if (!channel.read(buffer, sizeof buffer, count, REPLY_READ_TIMEOUT_MS) || count == 0)

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -228,8 +229,12 @@ HidHandle LinuxHidraw::openForIo(const std::string& path) {
     if (sysfsDevice.empty() || !readDescriptor(sysfsDevice, summary))
         return NO_HID_HANDLE;
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // The commonest cause is a node the user may not open (no udev rule).
+        const int code = errno;
+        reportFailure({"open for reading and writing", path, code, std::generic_category().message(code)});
         return NO_HID_HANDLE;
+    }
     Handle h;
     h.fd = fd;
     h.sysfsDevice = sysfsDevice;
@@ -321,9 +326,9 @@ bool LinuxHidraw::waitPending(HidHandle handle, uint32_t timeoutMs) {
         return false;
     Transfer& t = h->transfer;
     const short wanted = t.isRead ? POLLIN : POLLOUT;
-    const uint64_t deadline = linkClock().nowMs() + timeoutMs;
+    const uint64_t deadline = systemClock().nowMs() + timeoutMs;
     for (;;) {
-        const uint64_t now = linkClock().nowMs();
+        const uint64_t now = systemClock().nowMs();
         const int remaining =
             now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, 1u << 30));
         pollfd p{h->fd, wanted, 0};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <ostream>
 
 #include <cstdlib>
@@ -73,14 +75,9 @@ public:
 
 class LinuxHidrawTest : public ::testing::Test {
 protected:
-    void SetUp() override { setHidPlatform(&backend); }
-    void TearDown() override {
-        closeHidDevice();
-        setHidPlatform(nullptr);
-    }
-
     TempTree tree;
     LinuxHidraw backend{tree.sys, tree.dev};
+    HidLink link{backend, systemClock()};
 };
 
 TEST_F(LinuxHidrawTest, DiscoverySkipsWhatIsNotTheChargerAndFollowsNodeOrder) {
@@ -97,21 +94,28 @@ TEST_F(LinuxHidrawTest, DiscoverySkipsWhatIsNotTheChargerAndFollowsNodeOrder) {
     std::ofstream(tree.dev + "/hidraw6") << "";
     ::mkdir((tree.sys + "/power").c_str(), 0755); // not a hidraw node
 
-    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
-    EXPECT_EQ(deviceTable[0].path, tree.dev + "/hidraw10");
-    EXPECT_EQ(deviceTable[0].inputReportLength, 65u);
-    EXPECT_EQ(deviceTable[0].outputReportLength, 65u);
+    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_EQ(link.deviceTable[0].path, tree.dev + "/hidraw10");
+    EXPECT_EQ(link.deviceTable[0].inputReportLength, 65u);
+    EXPECT_EQ(link.deviceTable[0].outputReportLength, 65u);
 }
 
 TEST_F(LinuxHidrawTest, NoSysfsFolderFindsNothing) {
     LinuxHidraw missing(tree.root + "/nowhere", tree.dev);
-    setHidPlatform(&missing);
-    EXPECT_FALSE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    HidLink nowhere(missing, systemClock());
+    EXPECT_FALSE(nowhere.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
 }
 
 TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpen) {
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
+    std::vector<HidFailure> failures;
+    link.setFailureSink([&](const HidFailure& f) { failures.push_back(f); });
     EXPECT_EQ(backend.openForIo(tree.dev + "/hidraw0"), NO_HID_HANDLE);
+    // The system's reason reaches whoever listens to the link, with the node.
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, tree.dev + "/hidraw0");
+    EXPECT_EQ(failures[0].code, ENOENT);
+    EXPECT_FALSE(failures[0].reason.empty());
     EXPECT_EQ(backend.openForProbe(tree.dev + "/hidraw0"), NO_HID_HANDLE);
 }
 
@@ -163,8 +167,8 @@ TEST_F(LinuxHidrawTest, UnreadableUeventIsSkipped) {
     const std::string uevent = tree.sys + "/hidraw0/device/uevent";
     ASSERT_EQ(::unlink(uevent.c_str()), 0);
     ASSERT_EQ(::mkdir(uevent.c_str(), 0755), 0);
-    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
-    EXPECT_EQ(deviceTable[0].path, tree.dev + "/hidraw1");
+    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_EQ(link.deviceTable[0].path, tree.dev + "/hidraw1");
 }
 
 // The FIFO plays the node: what the test writes into it is what the kernel
@@ -173,7 +177,7 @@ class HidrawFramingTest : public LinuxHidrawTest {
 protected:
     bool openNode(const Bytes& descriptor) {
         tree.add("hidraw0", CHARGER_UEVENT, descriptor, "fifo");
-        if (!findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !openHidDevice(0))
+        if (!link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !link.openHidDevice(0))
             return false;
         peer = ::open((tree.dev + "/hidraw0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         return peer >= 0;
@@ -203,7 +207,7 @@ TEST_F(HidrawFramingTest, ReportWithoutIdGetsIdZeroInFront) {
     ASSERT_TRUE(inject(data));
     uint8_t report[65];
     uint32_t count = 0;
-    ASSERT_TRUE(readHidReport(report, sizeof report, count, 1000));
+    ASSERT_TRUE(link.readHidReport(report, sizeof report, count, 1000));
     EXPECT_EQ(count, 65u);
     EXPECT_EQ(report[0], 0);
     EXPECT_EQ(Bytes(report + 1, report + 65), data);
@@ -215,7 +219,7 @@ TEST_F(HidrawFramingTest, NumberedReportIsHandedUpAsItCame) {
     ASSERT_TRUE(inject(report));
     uint8_t buffer[65];
     uint32_t count = 0;
-    ASSERT_TRUE(readHidReport(buffer, sizeof buffer, count, 1000));
+    ASSERT_TRUE(link.readHidReport(buffer, sizeof buffer, count, 1000));
     EXPECT_EQ(count, 65u);
     EXPECT_EQ(Bytes(buffer, buffer + 65), report);
 }
@@ -224,7 +228,7 @@ TEST_F(HidrawFramingTest, WriteSendsTheWholeReportIdFirst) {
     ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
     Bytes report = counting(65, 0);
     uint32_t count = 0;
-    ASSERT_TRUE(writeHidReport(report.data(), 65, count, 1000));
+    ASSERT_TRUE(link.writeHidReport(report.data(), 65, count, 1000));
     EXPECT_EQ(count, 65u);
     uint8_t sent[100];
     ASSERT_EQ(::read(peer, sent, sizeof sent), 65);
@@ -235,14 +239,14 @@ TEST_F(HidrawFramingTest, ReadTimesOutWithNothingLeftBehindThenWaitsForTheNextRe
     ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
     uint8_t report[65];
     uint32_t count = 0;
-    EXPECT_FALSE(readHidReport(report, sizeof report, count, 20));
+    EXPECT_FALSE(link.readHidReport(report, sizeof report, count, 20));
     // The report arrives while the read waits in poll.
     const Bytes data = counting(64, 9);
     std::thread device([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_TRUE(inject(data));
     });
-    const bool ok = readHidReport(report, sizeof report, count, 5000);
+    const bool ok = link.readHidReport(report, sizeof report, count, 5000);
     device.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(count, 65u);
@@ -251,8 +255,8 @@ TEST_F(HidrawFramingTest, ReadTimesOutWithNothingLeftBehindThenWaitsForTheNextRe
 
 TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {
     ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
-    const HidHandle handle = ioHandle;
-    closeHidDevice();
+    const HidHandle handle = link.ioHandle;
+    link.closeHidDevice();
     uint8_t report[65] = {};
     uint32_t count = 0;
     HidCompletion record;

@@ -5,7 +5,9 @@
 #include "downloadthread.h"
 #include "messagebox.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
@@ -23,12 +25,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -37,18 +42,19 @@ struct BoxSeen {
     QString text;
 };
 
+// The charger of these tests: an R7 Max, hardware 2.1.3, boot loader 1.4.
+SimChargerInfo r7Max() {
+    SimChargerInfo info;
+    info.model = "R7 Max";
+    info.hwMajor = 2;
+    info.hwMinor = 1;
+    info.hwBuild = 3;
+    info.bootMinor = 4;
+    return info;
+}
+
 PrgHeader chargerHeader() {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    std::memcpy(h.manufacturer, "Orvik", 5);
-    std::memcpy(h.model, "R7 Max", 6);
-    h.hwMajor = 2;
-    h.hwMinor = 1;
-    h.hwBuild = 3;
-    h.swMajor = 1;
-    h.swMinor = 4;
-    h.swBuild = 20;
-    return h;
+    return prgHeaderFor(r7Max());
 }
 
 class WindowCommands : public ::testing::Test {
@@ -56,12 +62,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         textTable.setLanguage(0);
-        charger.info.model = "R7 Max";
-        charger.info.hwMinor = 1;
-        charger.info.bootMinor = 4;
-        window = std::make_unique<Dialog>();
-        window->setFixedSize(window->width(), window->height());
-        window->show();
+        charger.info = r7Max();
+        window = showMainWindow(session.link);
         form = window->form();
 
         // Modal loops (the file dialog, the message boxes) are answered from
@@ -117,6 +119,8 @@ protected:
             boxes.push_back({box->form()->label_title->text(), box->form()->label->text()});
             atBox.push_back({form->textEdit->toPlainText(), form->progressBar->isVisible(),
                              form->progressBar->value(), window->isBusy()});
+            if (whileBoxOpen)
+                std::exchange(whileBoxOpen, nullptr)();
             QTest::mouseClick(box->form()->pushButton, Qt::LeftButton);
         }
     }
@@ -139,7 +143,7 @@ protected:
     };
 
     QTemporaryDir dir;
-    SimSession session; // installed first, taken away last
+    SimSession session;
     VirtualClock& clock = session.clock;
     SimCharger& charger = session.charger;
     SimPlatform& sim = session.platform;
@@ -152,9 +156,57 @@ protected:
     QStringList fileDialogFilters;
     std::vector<BoxSeen> boxes;
     std::vector<WindowState> atBox;
+    std::function<void()> whileBoxOpen; // runs at the next open box, before its Ok is clicked
 };
 
 const char* const SUMMARY_TAIL = "\n\nR7 Max\nOrvik\nHardware :2.1.3\nSoftware :1.4.20";
+
+// A key goes where the keyboard focus is, or to the window when nothing has it.
+void pressKey(QWidget* window, Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : window, key);
+}
+
+// Only a click on Exit ends the program: no key press may, whatever has the
+// focus and whether or not an image is loaded. Each row runs in a child
+// process that ends with status 3 unless something ended it before.
+TEST_F(WindowCommands, NoKeyPressEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"return in the text area",
+         [this] {
+             QTest::mouseClick(form->textEdit->viewport(), Qt::LeftButton);
+             QTest::keyClick(form->textEdit, Qt::Key_Return);
+         }},
+        {"return on the window", [this] { QTest::keyClick(window.get(), Qt::Key_Return); }},
+        {"space", [this] { pressKey(window.get(), Qt::Key_Space); }},
+        {"tab then return",
+         [this] {
+             pressKey(window.get(), Qt::Key_Tab);
+             pressKey(window.get(), Qt::Key_Return);
+         }},
+    };
+    for (const bool withImage : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withImage ? ", image loaded" : ", no image"));
+            EXPECT_EXIT(
+                {
+                    if (withImage)
+                        clickOpen(validImage());
+                    QApplication::setActiveWindow(window.get());
+                    QTest::qWait(20);
+                    c.press();
+                    QTest::qWait(20);
+                    std::_Exit(window->isVisible() ? 3 : 4);
+                },
+                ::testing::ExitedWithCode(3), "");
+        }
+    }
+}
 
 TEST_F(WindowCommands, OpenShowsTheSummaryOfAValidImage) {
     const QString path = validImage();
@@ -217,7 +269,7 @@ TEST_F(WindowCommands, LanguageRefreshesButtonsAndHeadingButNotASummary) {
     QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
     EXPECT_EQ(textTable.getLanguage(), 1);
     EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  操作指导"));
-    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(5));
+    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(Text::Instructions));
     EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  更新固件"));
     EXPECT_EQ(form->pushButton_Open->text(), QStringLiteral("  打开文件"));
     EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  English"));
@@ -277,7 +329,7 @@ TEST_P(WholeUpdate, ShowsProgressLogAndResultThenTheSummaryAgain) {
     EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
     // While the result box is open: the whole log, the bar at its last value, no longer busy.
     const QString log = atBox[0].text;
-    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(9) + QStringLiteral("\n")))
+    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(Text::CheckBootConnect) + QStringLiteral("\n")))
         << log.toStdString();
     EXPECT_EQ(atBox[0].barVisible, true);
     EXPECT_EQ(atBox[0].barValue, c.lastProgress);
@@ -302,7 +354,7 @@ TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
     ASSERT_EQ(atBox.size(), 1u);
     EXPECT_EQ(atBox[0].text.toStdString(), std::string("→ Check boot connect\n"
                                                        "→ Get device information\n"
-                                                       "√ HW Ver1.1.0,App Ver1.2.3,Boot Ver1.4.0\n"
+                                                       "√ HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n"
                                                        "→ Erasure app*\n"
                                                        "→ Write application data\n"
                                                        "→ Check download data\n"
@@ -376,6 +428,39 @@ TEST_F(WindowCommands, ASecondUpdateMakesASecondWorkerAndKeepsTheFirst) {
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
     EXPECT_NE(window->latestWorker(), first);
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(charger.restarts(), 2u);
+}
+
+TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
+    clickOpen(validImage());
+    size_t reportsAtBox = 0;
+    std::vector<WindowState> afterPress;
+    whileBoxOpen = [&] {
+        reportsAtBox = sim.transcript().size();
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        // Long enough for a wrongly started worker to reach the charger; no
+        // event is processed meanwhile, so no second box can stack on this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        afterPress.push_back({form->textEdit->toPlainText(), form->progressBar->isVisible(),
+                              form->progressBar->value(), window->isBusy()});
+    };
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(afterPress.size(), 1u);
+    EXPECT_EQ(sim.transcript().size(), reportsAtBox) << "nothing may reach the charger";
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 1);
+    EXPECT_EQ(afterPress[0].text, atBox[0].text);
+    EXPECT_TRUE(afterPress[0].barVisible);
+    EXPECT_EQ(afterPress[0].barValue, 100);
+    EXPECT_FALSE(afterPress[0].busy);
+
+    // Once the box is closed, Update starts the next update as usual.
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
     EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(charger.restarts(), 2u);
