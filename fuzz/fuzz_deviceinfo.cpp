@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(deviceVersionLine(info).endsWith(QLatin1Char('\n')));
     // Whatever the charger reports, an image made for exactly that charger fits it.
-    FUZZ_CHECK(deviceInfoMismatch(info, headerFor(info)) == -1);
+    FUZZ_CHECK(!deviceInfoMismatch(info, headerFor(info)));
 
     // Against an image whose fields come from the same bytes: one of the rules' answers.
     PrgHeader other;
@@ -83,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(other.model, info.manufacturer, sizeof other.model);
     other.hwMinor = info.bootMinor;
     other.swMinor = info.hwMinor;
-    const int rule = deviceInfoMismatch(info, other);
-    FUZZ_CHECK(rule == -1 || (rule >= 13 && rule <= 16));
+    const std::optional<Text> rule = deviceInfoMismatch(info, other);
+    FUZZ_CHECK(!rule || *rule == Text::HardwareVersionError || *rule == Text::SoftwareVersionError ||
+               *rule == Text::FactoryError || *rule == Text::ProductModelError);
 
     const auto deviceModel = exactCopy(info.model, sizeof info.model);
     const auto fileModel = exactCopy(info.manufacturer, sizeof info.model);

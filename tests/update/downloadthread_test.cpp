@@ -154,10 +154,11 @@ protected:
         worker.wait();
         // A worker that has already ended makes wait() return through Qt's own
         // lock, which ThreadSanitizer cannot see. Its last signal went through
-        // m, so taking m orders all it did before what the test reads next.
-        const std::lock_guard<std::mutex> ended(m);
+        // the recorder's mutex, so reading the trace first orders all it did
+        // before what the test reads next.
+        Trace trace = recorder.trace();
         elapsedMs = clock.nowMs() - started;
-        return recorder.trace();
+        return trace;
     }
 
     QTemporaryDir dir;
