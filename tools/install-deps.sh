@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5gui5   # Qt 5 Widgets; libqt5gui5 carries the ICO image plug-in
   googletest libgtest-dev libgmock-dev       # unit tests
   fonts-wqy-microhei                          # a CJK font so that the Chinese texts are readable
+  clang-16 libclang-rt-16-dev llvm-16         # fuzz targets (libFuzzer) and the sanitizer presets; llvm-16 symbolizes reports
 )
 
 # tools/try-window.sh drives the real window on a virtual X display.

@@ -4,3 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --workflow --preset dev
+tools/test-sanitizers.sh
+tools/test-fuzz.sh
