@@ -41,6 +41,11 @@ size_t SimPlatform::queuedInputReports() const {
     return input.size();
 }
 
+uint32_t SimPlatform::reportsMovedCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reportsMoved;
+}
+
 bool SimPlatform::vanished() const {
     std::lock_guard<std::mutex> lock(mutex);
     return gone;
@@ -176,7 +181,8 @@ void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
 void SimPlatform::deliverWrite(const SimInterface& iface, const uint8_t* buffer, uint32_t length) {
     if (!iface.charger)
         return;
-    log.push_back({true, clock.nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
+    if (recordTranscript)
+        log.push_back({true, clock.nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
     // The report ID byte is the HID layer's; the boot loader sees the data bytes.
     for (const SimReply& reply : charger.receive(buffer + 1, length - 1))
         schedule(reply, iface);
@@ -188,7 +194,8 @@ uint32_t SimPlatform::deliverRead(uint8_t* buffer) {
     input.pop_front();
     const uint32_t n = static_cast<uint32_t>(report.bytes.size());
     std::memcpy(buffer, report.bytes.data(), n);
-    log.push_back({false, clock.nowMs(), std::move(report.bytes)});
+    if (recordTranscript)
+        log.push_back({false, clock.nowMs(), std::move(report.bytes)});
     countMoved();
     return n;
 }

@@ -59,6 +59,9 @@ public:
     // Listed in this order; change only while no handle is open.
     std::vector<SimInterface> interfaces;
     SimLinkKnobs link;
+    // Keeps every report for transcript(). A benchmark turns it off: the copies
+    // would cost time and memory that the program under measurement never spends.
+    bool recordTranscript = true;
 
     // Makes a raw input report of the charger readable from atMs on: data goes
     // after report ID 0, zero-padded. Reports come in the order they are due.
@@ -68,6 +71,8 @@ public:
     size_t openHandles() const;
     // Input reports queued for the charger interface, due or not.
     size_t queuedInputReports() const;
+    // Reports moved to and from the charger so far, recorded or not.
+    uint32_t reportsMovedCount() const;
     bool vanished() const;
 
     bool beginEnumeration() override;

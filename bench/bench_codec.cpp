@@ -1,0 +1,86 @@
+// encodeFrame and pushByte on payloads of 1, 64 and 252 bytes, either all
+// 0x55 (the sync byte, so every second one is followed by a stuffing byte) or
+// without any. Encoding counts payload bytes per second; parsing counts the
+// wire bytes it was fed, one whole valid reply per iteration.
+#include "framecodec.h"
+#include "linereporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int PAYLOADS[] = {1, 64, 252};
+// A request frame buffer as the update worker has one.
+constexpr uint32_t OUT_CAPACITY = 1000;
+constexpr uint8_t NO_SYNC_FILL = 0xA7;
+
+FrameRecord recordOf(uint8_t sender, uint8_t receiver, int length, bool syncFill) {
+    FrameRecord record{};
+    record.sender = sender;
+    record.receiver = receiver;
+    record.length = uint8_t(length);
+    std::memset(record.payload, syncFill ? SYNC_BYTE : NO_SYNC_FILL, size_t(length));
+    return record;
+}
+
+void timeEncode(benchmark::State& state, int length, bool syncFill) {
+    CFrameCodec codec(HOST_ADDRESS);
+    const FrameRecord record = recordOf(HOST_ADDRESS, CHARGER_ADDRESS, length, syncFill);
+    uint8_t out[OUT_CAPACITY];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec.encodeFrame(record, out, sizeof out));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * length);
+}
+
+void timeParse(benchmark::State& state, int length, bool syncFill) {
+    CFrameCodec charger(CHARGER_ADDRESS);
+    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+    const uint32_t n =
+        charger.encodeFrame(recordOf(CHARGER_ADDRESS, HOST_ADDRESS, length, syncFill), wire, sizeof wire);
+    CFrameCodec host(HOST_ADDRESS);
+    for (auto _ : state) {
+        const FrameRecord* reply = nullptr;
+        for (uint32_t i = 0; i < n; ++i)
+            reply = host.pushByte(wire[i]);
+        if (reply == nullptr) {
+            state.SkipWithError("the frame did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    benchmark::Initialize(&argc, argv);
+    for (const char* op : {"encode", "parse"}) {
+        for (const int length : PAYLOADS) {
+            for (const bool syncFill : {false, true}) {
+                const std::string name = std::string("codec op=") + op + " payload=" + std::to_string(length) +
+                                         " fill=" + (syncFill ? "sync" : "none");
+                const bool encode = std::strcmp(op, "encode") == 0;
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                    if (encode)
+                        timeEncode(state, length, syncFill);
+                    else
+                        timeParse(state, length, syncFill);
+                })->UseRealTime();
+            }
+        }
+    }
+    LineReporter reporter([](const std::string& name, double bytesPerSecond, double nsPerIteration) {
+        std::printf("%s MBps=%.1f ns_per_frame=%.1f\n", name.c_str(), bytesPerSecond / 1e6, nsPerIteration);
+        std::fflush(stdout);
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return reporter.anyFailed() ? 1 : 0;
+}
