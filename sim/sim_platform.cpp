@@ -252,13 +252,17 @@ bool SimPlatform::waitPending(HidHandle handle, uint32_t timeoutMs) {
         doneAt = now + link.outReportMs;
     else if (iface->charger && !input.empty())
         doneAt = std::max(now, input.front().dueMs);
+    // Waits end at points in time, never after lengths: on the machine's clock a
+    // length would add the thread's wake-up delay to every report, so the link
+    // would run slower than its knobs say. A report thus moves in the link's
+    // next whole millisecond, as a full-speed endpoint moves one per 1 ms frame.
     if (doneAt > now + timeoutMs) {
         lock.unlock();
-        clock.sleepMs(timeoutMs);
+        clock.sleepUntilMs(now + timeoutMs);
         return false;
     }
     lock.unlock();
-    clock.sleepMs(static_cast<uint32_t>(doneAt - now));
+    clock.sleepUntilMs(doneAt);
     lock.lock();
     // Only this thread moves bytes into a pending transfer, and cancelAll
     // forgets it under the lock: a cancelled transfer is never completed.
