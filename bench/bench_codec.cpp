@@ -18,6 +18,8 @@ constexpr int PAYLOADS[] = {1, 64, 252};
 // A request frame buffer as the update worker has one.
 constexpr uint32_t OUT_CAPACITY = 1000;
 constexpr uint8_t NO_SYNC_FILL = 0xA7;
+// The best of these counts: the machine may be busy with other work.
+constexpr int REPETITIONS = 3;
 
 FrameRecord recordOf(uint8_t sender, uint8_t receiver, int length, bool syncFill) {
     FrameRecord record{};
@@ -73,14 +75,16 @@ int main(int argc, char* argv[]) {
                         timeEncode(state, length, syncFill);
                     else
                         timeParse(state, length, syncFill);
-                })->UseRealTime();
+                })
+                    ->UseRealTime()
+                    ->Repetitions(REPETITIONS);
             }
         }
     }
-    LineReporter reporter([](const std::string& name, double bytesPerSecond, double nsPerIteration) {
-        std::printf("%s MBps=%.1f ns_per_frame=%.1f\n", name.c_str(), bytesPerSecond / 1e6, nsPerIteration);
-        std::fflush(stdout);
-    });
+    LineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const LineReporter::Best& best : reporter.results())
+        std::printf("%s MBps=%.1f ns_per_frame=%.1f\n", best.name.c_str(), best.bytesPerSecond / 1e6,
+                    best.nsPerIteration);
     return reporter.anyFailed() ? 1 : 0;
 }

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@ constexpr uint32_t CRC_BYTES = 64u * 1024 * 1024;
 constexpr uint32_t CRC_START = 0xFFFFFFFF;
 using ReferenceCrc = boost::crc_optimal<32, 0x04C11DB7, CRC_START, 0, false, false>;
 
+constexpr int REPETITIONS = 3;
 const char* const OURS = "ours";
 const char* const REFERENCE = "reference";
 
@@ -86,17 +86,20 @@ int main(int argc, char* argv[]) {
         std::printf("crc bytes=%u equal=0 ours=%08x reference=%08x\n", CRC_BYTES, ours, reference);
         return 1;
     }
-    benchmark::RegisterBenchmark(OURS, timeOurs)->UseRealTime();
-    benchmark::RegisterBenchmark(REFERENCE, timeReference)->UseRealTime();
-
-    std::map<std::string, double> mbps;
-    LineReporter reporter([&](const std::string& name, double bytesPerSecond, double) {
-        mbps[name] = bytesPerSecond / 1e6;
-    });
+    // Alternating repetitions, so that a busy spell of the machine hits both alike.
+    for (int round = 0; round < REPETITIONS; ++round) {
+        benchmark::RegisterBenchmark(OURS, timeOurs)->UseRealTime();
+        benchmark::RegisterBenchmark(REFERENCE, timeReference)->UseRealTime();
+    }
+    LineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.anyFailed() || mbps.count(OURS) == 0 || mbps.count(REFERENCE) == 0)
+    const LineReporter::Best* ourBest = reporter.find(OURS);
+    const LineReporter::Best* referenceBest = reporter.find(REFERENCE);
+    if (reporter.anyFailed() || ourBest == nullptr || referenceBest == nullptr)
         return 1;
-    std::printf("crc bytes=%u MBps=%.0f reference_MBps=%.0f ratio=%.2f equal=1\n", CRC_BYTES, mbps[OURS],
-                mbps[REFERENCE], mbps[OURS] / mbps[REFERENCE]);
+    const double ourMbps = ourBest->bytesPerSecond / 1e6;
+    const double referenceMbps = referenceBest->bytesPerSecond / 1e6;
+    std::printf("crc bytes=%u MBps=%.0f reference_MBps=%.0f ratio=%.2f equal=1\n", CRC_BYTES, ourMbps, referenceMbps,
+                ourMbps / referenceMbps);
     return 0;
 }

@@ -17,6 +17,8 @@ export QT_QPA_PLATFORM=offscreen
 # Each size in a process of its own, so that no other figure's memory counts.
 "$bin/bench_memory" 1048576
 "$bin/bench_memory" 104857600
+# How well this machine keeps a 1 ms beat now: the real-time figures below are bounded by it.
+"$bin/bench_clock"
 "$bin/bench_update" 1ms
 "$bin/bench_parallel"
 "$bin/bench_window"
