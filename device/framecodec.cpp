@@ -1,3 +1,4 @@
+// The frame codec: request encoding with stuffing, the reply parser and the image CRC.
 #include "framecodec.h"
 
 #include "littleendian.h"
@@ -26,19 +27,38 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
     return table;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+// Slicing tables: kCrcSlices[k][i] is the register after the byte i and then k
+// zero bytes went through an otherwise zero register; kCrcSlices[0] is the
+// ordinary byte table. Eight bytes then cost eight independent look-ups
+// instead of eight dependent byte steps.
+using CrcSlices = std::array<std::array<uint32_t, 256>, 8>;
 
-inline uint32_t crcByte(uint32_t crc, uint8_t b) {
-    return (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
+constexpr CrcSlices makeCrcSlices() {
+    CrcSlices slices{};
+    slices[0] = makeCrcTable();
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] << 8) ^ slices[0][slices[k - 1][i] >> 24];
+    return slices;
 }
 
+constexpr CrcSlices kCrcSlices = makeCrcSlices();
+
 // The charger computes its CRC over 32-bit words read little-endian from flash,
-// each word shifted in most significant byte first.
+// each word shifted in most significant byte first: the word's value is what
+// meets the register's top, so it is XORed in whole.
 inline uint32_t crcWord(uint32_t crc, uint32_t word) {
-    crc = crcByte(crc, static_cast<uint8_t>(word >> 24));
-    crc = crcByte(crc, static_cast<uint8_t>(word >> 16));
-    crc = crcByte(crc, static_cast<uint8_t>(word >> 8));
-    return crcByte(crc, static_cast<uint8_t>(word));
+    crc ^= word;
+    return kCrcSlices[3][crc >> 24] ^ kCrcSlices[2][(crc >> 16) & 0xFF] ^ kCrcSlices[1][(crc >> 8) & 0xFF] ^
+           kCrcSlices[0][crc & 0xFF];
+}
+
+// Two words at once: the first goes through eight byte steps, the second through four.
+inline uint32_t crcTwoWords(uint32_t crc, uint32_t first, uint32_t second) {
+    crc ^= first;
+    return kCrcSlices[7][crc >> 24] ^ kCrcSlices[6][(crc >> 16) & 0xFF] ^ kCrcSlices[5][(crc >> 8) & 0xFF] ^
+           kCrcSlices[4][crc & 0xFF] ^ kCrcSlices[3][second >> 24] ^ kCrcSlices[2][(second >> 16) & 0xFF] ^
+           kCrcSlices[1][(second >> 8) & 0xFF] ^ kCrcSlices[0][second & 0xFF];
 }
 
 } // namespace
@@ -170,8 +190,11 @@ uint32_t CFrameCodec::wordCrc32(const uint8_t* data, uint32_t length, uint32_t c
     // i + 4 wraps for lengths within four bytes of 4 GiB, and a bound on it
     // would read past the end and never stop.
     uint32_t i = 0;
-    for (; length - i >= 4; i += 4) {
+    for (; length - i >= 8; i += 8)
+        crc = crcTwoWords(crc, readLe32(data + i), readLe32(data + i + 4));
+    if (length - i >= 4) {
         crc = crcWord(crc, readLe32(data + i));
+        i += 4;
     }
     const uint32_t tail = length - i;
     if (tail != 0) {

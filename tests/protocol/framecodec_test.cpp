@@ -97,6 +97,40 @@ TEST(WordCrc32, ChainsOverWholeWords) {
     EXPECT_EQ(codec.wordCrc32(data.data() + 1000, 3096, first), whole);
 }
 
+// The CRC one bit at a time, straight from its definition: each little-endian
+// word, a short tail zero-extended, enters the register most significant bit first.
+uint32_t crcBitByBit(const uint8_t* data, uint32_t length, uint32_t crc) {
+    for (uint32_t i = 0; i < length; i += 4) {
+        uint32_t word = 0;
+        for (uint32_t k = 0; k < 4 && i + k < length; ++k)
+            word |= static_cast<uint32_t>(data[i + k]) << (8 * k);
+        for (int bit = 31; bit >= 0; --bit) {
+            const bool top = ((crc >> 31) ^ (word >> bit)) & 1u;
+            crc = top ? (crc << 1) ^ 0x04C11DB7u : (crc << 1);
+        }
+    }
+    return crc;
+}
+
+TEST(WordCrc32, AgreesWithTheBitByBitDefinitionOnRandomBytes) {
+    // Every byte position of an 8-byte group and every tail length, from
+    // unaligned starts and random start values, so that each table lane sees
+    // bytes of every value.
+    std::mt19937 rng(11);
+    Bytes data(4096 + 16);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    const CFrameCodec codec(HOST_ADDRESS);
+    for (uint32_t offset = 0; offset < 8; ++offset) {
+        for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 12u, 13u, 15u, 16u, 17u, 63u, 4096u}) {
+            const uint32_t start = static_cast<uint32_t>(rng());
+            EXPECT_EQ(codec.wordCrc32(data.data() + offset, length, start),
+                      crcBitByBit(data.data() + offset, length, start))
+                << "offset " << offset << ", length " << length;
+        }
+    }
+}
+
 #if defined(__linux__)
 // The CRC register after n zero words from `start`: shifting 32 zero bits
 // through an MSB-first register multiplies it by x^32 modulo the polynomial,
