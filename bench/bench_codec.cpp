@@ -1,7 +1,8 @@
-// encodeFrame and pushByte on payloads of 1, 64 and 252 bytes, either all
-// 0x55 (the sync byte, so every second one is followed by a stuffing byte) or
-// without any. Encoding counts payload bytes per second; parsing counts the
-// wire bytes it was fed, one whole valid reply per iteration.
+// encodeFrame, pushByte and pushBytes (the same parser fed a whole report at
+// once) on payloads of 1, 64 and 252 bytes, either all 0x55 (the sync byte,
+// so every second one is followed by a stuffing byte) or without any.
+// Encoding counts payload bytes per second; parsing counts the wire bytes it
+// was fed, one whole valid reply per iteration.
 #include "framecodec.h"
 #include "linereporter.h"
 
@@ -41,7 +42,8 @@ void timeEncode(benchmark::State& state, int length, bool syncFill) {
     state.SetBytesProcessed(int64_t(state.iterations()) * length);
 }
 
-void timeParse(benchmark::State& state, int length, bool syncFill) {
+// bytes: feed them one by one through pushByte, or as one block through pushBytes.
+void timeParse(benchmark::State& state, int length, bool syncFill, bool block) {
     CFrameCodec charger(CHARGER_ADDRESS);
     uint8_t wire[FRAME_MAX_WIRE_SIZE];
     const uint32_t n =
@@ -49,8 +51,13 @@ void timeParse(benchmark::State& state, int length, bool syncFill) {
     CFrameCodec host(HOST_ADDRESS);
     for (auto _ : state) {
         const FrameRecord* reply = nullptr;
-        for (uint32_t i = 0; i < n; ++i)
-            reply = host.pushByte(wire[i]);
+        if (block) {
+            uint32_t consumed = 0;
+            reply = host.pushBytes(wire, n, consumed);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                reply = host.pushByte(wire[i]);
+        }
         if (reply == nullptr) {
             state.SkipWithError("the frame did not parse");
             break;
@@ -64,17 +71,18 @@ void timeParse(benchmark::State& state, int length, bool syncFill) {
 
 int main(int argc, char* argv[]) {
     benchmark::Initialize(&argc, argv);
-    for (const char* op : {"encode", "parse"}) {
+    for (const char* op : {"encode", "pushByte", "pushBytes"}) {
         for (const int length : PAYLOADS) {
             for (const bool syncFill : {false, true}) {
                 const std::string name = std::string("codec op=") + op + " payload=" + std::to_string(length) +
                                          " fill=" + (syncFill ? "sync" : "none");
                 const bool encode = std::strcmp(op, "encode") == 0;
+                const bool block = std::strcmp(op, "pushBytes") == 0;
                 benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
                     if (encode)
                         timeEncode(state, length, syncFill);
                     else
-                        timeParse(state, length, syncFill);
+                        timeParse(state, length, syncFill, block);
                 })
                     ->UseRealTime()
                     ->Repetitions(REPETITIONS);

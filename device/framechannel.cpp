@@ -46,12 +46,11 @@ const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutM
         if (!channel.read(buffer, sizeof buffer, count, REPLY_READ_TIMEOUT_MS) || count == 0)
             continue;
         const uint32_t n = std::min<uint32_t>(count, sizeof buffer);
-        for (uint32_t i = 0; i < n; ++i) {
-            // Bytes after a completed frame are dropped: feeding them could
-            // start a new frame and overwrite the record before the caller reads it.
-            if (const FrameRecord* reply = codec.pushByte(buffer[i]))
-                return reply;
-        }
+        // Bytes after a completed frame are dropped: feeding them could start
+        // a new frame and overwrite the record before the caller reads it.
+        uint32_t consumed = 0;
+        if (const FrameRecord* reply = codec.pushBytes(buffer, n, consumed))
+            return reply;
     }
     return nullptr;
 }

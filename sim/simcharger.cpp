@@ -68,8 +68,10 @@ bool SimCharger::inFlash(uint32_t address, uint32_t length) const {
 
 std::vector<SimReply> SimCharger::receive(const uint8_t* data, uint32_t length) {
     std::vector<SimReply> replies;
-    for (uint32_t i = 0; i < length; ++i) {
-        const FrameRecord* completed = parser.pushByte(data[i]);
+    for (uint32_t i = 0; i < length;) {
+        uint32_t consumed = 0;
+        const FrameRecord* completed = parser.pushBytes(data + i, length - i, consumed);
+        i += consumed;
         if (completed == nullptr)
             continue;
         const FrameRecord request = *completed;
