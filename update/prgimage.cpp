@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -111,14 +112,15 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
     if (!file.open(QIODevice::ReadOnly))
         return PrgLoadResult::OpenFailed;
     const qint64 size = file.size();
-    const QByteArray content = file.readAll();
+    QByteArray content = file.readAll();
     file.close();
     if (content.size() != size)
         return PrgLoadResult::ReadFailed;
-    return checkPrgImage(codec, content, image);
+    // Handed over whole: the payload then keeps the file's own bytes.
+    return checkPrgImage(codec, std::move(content), image);
 }
 
-PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content, PrgImage& image) {
+PrgLoadResult checkPrgImage(const CFrameCodec& codec, QByteArray content, PrgImage& image) {
     image = PrgImage{};
     if (!takeHeader(codec, content, image.header))
         return PrgLoadResult::IllegalFile;
@@ -136,7 +138,10 @@ PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content,
     if (crcOf(codec, payload, payloadSize) != image.header.payloadCrc)
         return PrgLoadResult::IllegalFile;
 
-    image.payload = content.mid(PRG_HEADER_SIZE);
+    // Cutting the header off moves the payload to the front of the same
+    // buffer when this is its only holder, so a large image is never held twice.
+    content.remove(0, PRG_HEADER_SIZE);
+    image.payload = std::move(content);
     return PrgLoadResult::Ok;
 }
 
