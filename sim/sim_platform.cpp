@@ -170,6 +170,10 @@ void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
         due += link.inReportMs + (at > 0 ? reply.gapMs : 0);
         QueuedReport report;
         report.dueMs = due;
+        if (!spareReports.empty()) {
+            report.bytes = std::move(spareReports.back());
+            spareReports.pop_back();
+        }
         report.bytes.assign(iface.inputReportLength, 0);
         const size_t n = std::min<size_t>(piece, reply.bytes.size() - at);
         std::memcpy(report.bytes.data() + 1, reply.bytes.data() + at, n);
@@ -184,8 +188,9 @@ void SimPlatform::deliverWrite(const SimInterface& iface, const uint8_t* buffer,
     if (recordTranscript)
         log.push_back({true, clock.nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
     // The report ID byte is the HID layer's; the boot loader sees the data bytes.
-    for (const SimReply& reply : charger.receive(buffer + 1, length - 1))
-        schedule(reply, iface);
+    const size_t answered = charger.receive(buffer + 1, length - 1, replies);
+    for (size_t i = 0; i < answered; ++i)
+        schedule(replies[i], iface);
     countMoved();
 }
 
@@ -196,6 +201,8 @@ uint32_t SimPlatform::deliverRead(uint8_t* buffer) {
     std::memcpy(buffer, report.bytes.data(), n);
     if (recordTranscript)
         log.push_back({false, clock.nowMs(), std::move(report.bytes)});
+    else
+        spareReports.push_back(std::move(report.bytes));
     countMoved();
     return n;
 }

@@ -129,6 +129,11 @@ private:
     std::deque<QueuedReport> input;
     uint64_t lastDueMs = 0;
     std::vector<SimTranscriptEntry> log;
+    // Buffers kept for reuse, so that moving reports allocates nothing once
+    // the link runs: those of input reports read (when no transcript keeps
+    // them) and the charger's replies to the last output report.
+    std::vector<std::vector<uint8_t>> spareReports;
+    std::vector<SimReply> replies;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
     bool gone = false;

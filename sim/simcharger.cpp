@@ -68,6 +68,12 @@ bool SimCharger::inFlash(uint32_t address, uint32_t length) const {
 
 std::vector<SimReply> SimCharger::receive(const uint8_t* data, uint32_t length) {
     std::vector<SimReply> replies;
+    replies.resize(receive(data, length, replies));
+    return replies;
+}
+
+size_t SimCharger::receive(const uint8_t* data, uint32_t length, std::vector<SimReply>& replies) {
+    size_t filled = 0;
     for (uint32_t i = 0; i < length;) {
         uint32_t consumed = 0;
         const FrameRecord* completed = parser.pushBytes(data + i, length - i, consumed);
@@ -75,11 +81,13 @@ std::vector<SimReply> SimCharger::receive(const uint8_t* data, uint32_t length) 
         if (completed == nullptr)
             continue;
         const FrameRecord request = *completed;
-        SimReply reply;
-        if (handle(request, reply))
-            replies.push_back(std::move(reply));
+        if (filled == replies.size())
+            replies.emplace_back();
+        // handle sets every field of a reply it sends, whatever the entry held.
+        if (handle(request, replies[filled]))
+            ++filled;
     }
-    return replies;
+    return filled;
 }
 
 void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& fault,
@@ -171,7 +179,7 @@ bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
         fault = f->second;
     }
 
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t>& payload = replyPayload;
     uint32_t workMs = 0;
     buildPayload(request, fault, payload, workMs);
 
