@@ -1,8 +1,9 @@
 // The window during a whole update on the 1 ms link, offscreen: a timer that
 // asks to fire every millisecond measures the longest time the GUI thread's
 // event loop gave no turn, from the click on Update until the result box was
-// answered. The file dialog and the result box are answered from the event
-// loop they run, as a user would.
+// answered, and beforehand for a few seconds with the window idle. The file
+// dialog and the result box are answered from the event loop they run, as a
+// user would.
 //
 //   bench_window [payload bytes]      default 1 MiB
 #include "benchrig.h"
@@ -22,11 +23,54 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace {
 
 constexpr uint32_t DEFAULT_SIZE = 1024 * 1024;
 constexpr int ANSWER_INTERVAL_MS = 5;
+constexpr double FRAME_MS = 16;
+constexpr int IDLE_MS = 3000;
+
+// A timer that asks to fire every millisecond on the GUI thread and keeps
+// the longest time between two of its turns.
+struct Beat {
+    explicit Beat(std::function<void()> onTick = {}) : onTick(std::move(onTick)) {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        started = lastTick = steadyMs();
+        timer.start();
+    }
+    void stop() {
+        timer.stop();
+        stopped = steadyMs();
+    }
+    void tick() {
+        const double now = steadyMs();
+        if (now - lastTick > longestGap) {
+            longestGap = now - lastTick;
+            longestGapEnd = now;
+        }
+        if (now - lastTick >= FRAME_MS)
+            ++framesMissed;
+        lastTick = now;
+        if (onTick)
+            onTick();
+    }
+
+    std::function<void()> onTick;
+    QTimer timer;
+    double started = 0;
+    double stopped = 0;
+    double lastTick = 0;
+    double longestGap = 0;
+    double longestGapEnd = 0;
+    long framesMissed = 0; // gaps of a whole frame (16 ms) or more
+};
 
 } // namespace
 
@@ -73,35 +117,33 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    double longestGap = 0;
-    double lastTick = 0;
-    long ticks = 0;
+    // The same beat first with the window idle: what the machine's load alone
+    // does to the GUI thread, to set the figure of the update against.
+    Beat idle;
+    QEventLoop idleLoop;
+    QTimer::singleShot(IDLE_MS, &idleLoop, &QEventLoop::quit);
+    idle.start();
+    idleLoop.exec();
+    idle.stop();
+
     QEventLoop loop;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const double now = steadyMs();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        ++ticks;
+    Beat during([&] {
         if (resultAnswered && !window->isBusy())
             loop.quit();
     });
-
-    const double started = steadyMs();
-    lastTick = started;
-    ticker.start();
+    during.start();
     window->form()->pushButton_Update->click();
     loop.exec();
-    const double wall = steadyMs() - started;
-    ticker.stop();
+    during.stop();
     responder.stop();
 
     if (resultText != QStringLiteral("Upgrade successful")) {
         std::fprintf(stderr, "bench_window: the update ended with \"%s\"\n", qPrintable(resultText));
         return 1;
     }
-    std::printf("gui size=%u link=1ms gui_stall_max_ms=%.2f wall_ms=%.0f ticks=%ld\n", size, longestGap, wall, ticks);
+    std::printf("gui size=%u link=1ms gui_stall_max_ms=%.2f stall_ended_at_ms=%.0f stalls_over_16ms=%ld "
+                "idle_stall_max_ms=%.2f wall_ms=%.0f\n",
+                size, during.longestGap, during.longestGapEnd - during.started, during.framesMissed, idle.longestGap,
+                during.stopped - during.started);
     return 0;
 }
