@@ -1,7 +1,8 @@
 // The window during a whole update on the 1 ms link, offscreen: a timer that
 // asks to fire every millisecond measures the longest time the GUI thread's
 // event loop gave no turn, from the click on Update until the result box was
-// answered, and beforehand for a few seconds with the window idle. The file
+// answered, and beforehand for a few seconds with the window idle; beside it
+// the longest stretch of work between two waits of the event loop. The file
 // dialog and the result box are answered from the event loop they run, as a
 // user would.
 //
@@ -13,6 +14,7 @@
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -72,12 +74,38 @@ struct Beat {
     long framesMissed = 0; // gaps of a whole frame (16 ms) or more
 };
 
+// The longest stretch the GUI thread worked between two of its event loop's
+// waits (nested loops, such as a modal box's, count their own waits): the
+// window's own share of a stall, whatever the machine's load adds to it.
+struct BusyStretch {
+    BusyStretch() {
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
+            if (measuring && awakeAt == 0)
+                awakeAt = steadyMs();
+        });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (measuring && awakeAt != 0)
+                longest = std::max(longest, steadyMs() - awakeAt);
+            awakeAt = 0;
+        });
+    }
+
+    bool measuring = false;
+    double awakeAt = 0;
+    double longest = 0;
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     const uint32_t size = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : DEFAULT_SIZE;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own event dispatcher signals awake and aboutToBlock once around each
+    // wait, which BusyStretch relies on; the GLib one does not pair them.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     // Qt's notes about the offscreen platform would break up the figure lines.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     prepareApplication();
@@ -126,14 +154,17 @@ int main(int argc, char* argv[]) {
     idleLoop.exec();
     idle.stop();
 
+    BusyStretch busy;
     QEventLoop loop;
     Beat during([&] {
         if (resultAnswered && !window->isBusy())
             loop.quit();
     });
     during.start();
+    busy.measuring = true;
     window->form()->pushButton_Update->click();
     loop.exec();
+    busy.measuring = false;
     during.stop();
     responder.stop();
 
@@ -142,8 +173,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("gui size=%u link=1ms gui_stall_max_ms=%.2f stall_ended_at_ms=%.0f stalls_over_16ms=%ld "
-                "idle_stall_max_ms=%.2f wall_ms=%.0f\n",
-                size, during.longestGap, during.longestGapEnd - during.started, during.framesMissed, idle.longestGap,
-                during.stopped - during.started);
+                "gui_busy_max_ms=%.2f idle_stall_max_ms=%.2f wall_ms=%.0f\n",
+                size, during.longestGap, during.longestGapEnd - during.started, during.framesMissed, busy.longest,
+                idle.longestGap, during.stopped - during.started);
     return 0;
 }
