@@ -4,18 +4,39 @@
 
 #include <QApplication>
 #include <QString>
+#include <cstdio>
 
-int runVoltrim(int argc, char* argv[]) {
-    const QString title = QStringLiteral("Voltrim V2");
+namespace {
 
+const char* const WINDOW_TITLE = "Voltrim V2";
+
+} // namespace
+
+void prepareApplication() {
     // Qt reads this attribute only when the application object is created.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QApplication application(argc, argv);
+}
 
-    Dialog window;
+std::unique_ptr<Dialog> showMainWindow(HidLink& link) {
+    auto window = std::make_unique<Dialog>(nullptr, link);
     // The window has no system frame; the title shows only where the system lists windows.
-    window.setWindowTitle(title);
-    window.setFixedSize(window.width(), window.height());
-    window.show();
+    window->setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
+    window->setFixedSize(window->width(), window->height());
+    window->show();
+    return window;
+}
+
+void reportLinkFailures(HidLink& link) {
+    link.setFailureSink([](const HidFailure& failure) {
+        std::fprintf(stderr, "voltrim: %s %s: %s (%d)\n", failure.operation.c_str(), failure.path.c_str(),
+                     failure.reason.c_str(), failure.code);
+    });
+}
+
+int runVoltrim(int argc, char* argv[], HidLink& link) {
+    prepareApplication();
+    QApplication application(argc, argv);
+    reportLinkFailures(link);
+    const std::unique_ptr<Dialog> window = showMainWindow(link);
     return application.exec();
 }

@@ -1,13 +1,11 @@
 #include "chidcmd.h"
 
-#include "hidlayer.h"
-
 #include <algorithm>
 #include <cstring>
 
 bool CHidCmd::open(uint16_t vendorId, uint16_t productId) {
     if (isOpen) {
-        closeHidDevice();
+        io.link().closeHidDevice();
         isOpen = false;
     }
     if (!io.open(vendorId, productId))
@@ -25,7 +23,7 @@ bool CHidCmd::read(uint8_t* dest, uint32_t capacity, uint32_t& count, uint32_t t
     if (!io.opened)
         return false;
     uint32_t received = 0;
-    if (!readHidReport(report, n, received, timeoutMs))
+    if (!io.link().readHidReport(report, n, received, timeoutMs))
         return false;
     // The report ID that arrived in byte 0 is not passed on. A backend never
     // reports more than it was asked for, but the buffer bound is kept anyway.
@@ -51,7 +49,7 @@ bool CHidCmd::write(uint8_t reportId, const uint8_t* data, uint32_t length, uint
     if (!io.opened)
         return false;
     uint32_t written = 0;
-    if (!writeHidReport(report, n, written, timeoutMs))
+    if (!io.link().writeHidReport(report, n, written, timeoutMs))
         return false;
     count = written > 0 ? written - 1 : 0;
     return true;

@@ -11,7 +11,9 @@ constexpr uint32_t HID_CMD_REPORT_SIZE = 100;
 
 class CHidCmd {
 public:
+    // On the process's default link.
     CHidCmd() = default;
+    explicit CHidCmd(HidLink& link) : io(link) {}
     CHidCmd(const CHidCmd&) = delete;
     CHidCmd& operator=(const CHidCmd&) = delete;
     // Nothing of its own: io's destructor closes the device handle.

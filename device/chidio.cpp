@@ -1,19 +1,23 @@
 #include "chidio.h"
 
-#include "hidlayer.h"
+CHidIO::CHidIO() : CHidIO(defaultHidLink()) {}
+
+CHidIO::CHidIO(HidLink& link) : hidLink(link) {}
 
 CHidIO::~CHidIO() {
-    closeHidDevice();
+    if (openedSerial != 0 && hidLink.openSerial() == openedSerial)
+        hidLink.closeHidDevice();
 }
 
 bool CHidIO::open(uint16_t vendorId, uint16_t productId) {
-    if (!findHidDevice(vendorId, productId)) {
+    if (!hidLink.findHidDevice(vendorId, productId)) {
         opened = false;
         return false;
     }
-    const bool ok = openHidDevice(0);
-    inputReportLength = deviceTable[0].inputReportLength;
-    outputReportLength = deviceTable[0].outputReportLength;
+    const bool ok = hidLink.openHidDevice(0);
+    inputReportLength = hidLink.deviceTable[0].inputReportLength;
+    outputReportLength = hidLink.deviceTable[0].outputReportLength;
     opened = ok;
+    openedSerial = ok ? hidLink.openSerial() : 0;
     return ok;
 }

@@ -1,7 +1,5 @@
 #include "framechannel.h"
 
-#include "linkclock.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -38,17 +36,18 @@ bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t
 }
 
 const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutMs) {
-    const uint64_t deadline = linkClock().nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    LinkClock& clock = channel.io.link().clock();
+    const uint64_t deadline = clock.nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     // The parser is never reset here: a frame begun during an earlier wait is
     // finished by the bytes of this one.
-    while (linkClock().nowMs() < deadline) {
+    while (clock.nowMs() < deadline) {
         uint8_t buffer[REPLY_READ_BUFFER_SIZE];
         uint32_t count = 0;
-        const uint64_t tried = linkClock().nowMs();
+        const uint64_t tried = clock.nowMs();
         if (!channel.read(buffer, sizeof buffer, count, REPLY_READ_TIMEOUT_MS) || count == 0) {
-            const uint64_t spent = linkClock().nowMs() - tried;
+            const uint64_t spent = clock.nowMs() - tried;
             if (spent < FAILED_READ_PAUSE_MS)
-                linkClock().sleepMs(static_cast<uint32_t>(FAILED_READ_PAUSE_MS - spent));
+                clock.sleepMs(static_cast<uint32_t>(FAILED_READ_PAUSE_MS - spent));
             continue;
         }
         const uint32_t n = std::min<uint32_t>(count, sizeof buffer);

@@ -1,12 +1,13 @@
 // The operations the HID layer needs from the operating system, one to one with
 // the Windows calls it was first written against (SetupAPI, hid.dll, overlapped
 // file I/O). Read this first: every backend (linux_hidraw, the simulated charger,
-// a test double, windows_hid later) implements exactly these, and the HID layer
-// (hidlayer.h) holds all the logic on top of them. Plain C++, no Qt.
+// a test double) implements exactly these, and the HID layer (hidlink.h) holds
+// all the logic on top of them. Plain C++, no Qt.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -104,9 +105,5 @@ private:
     HidFailureSink failureSink;
 };
 
-// The backend of the process: the one for this operating system unless
-// setHidPlatform chose another (a test double, the simulated charger).
-HidPlatform& hidPlatform();
-// Chooses the backend for the whole process; nullptr goes back to the default.
-// Call it only while no handle of the previous backend is open.
-void setHidPlatform(HidPlatform* platform);
+// A new backend of this operating system's own HID interfaces.
+std::unique_ptr<HidPlatform> makeSystemHidPlatform();

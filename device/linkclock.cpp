@@ -1,6 +1,5 @@
 #include "linkclock.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -16,20 +15,9 @@ public:
     void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-std::atomic<LinkClock*> chosenClock{nullptr};
-
 } // namespace
 
 LinkClock& systemClock() {
     static SteadyClock clock;
     return clock;
-}
-
-LinkClock& linkClock() {
-    LinkClock* c = chosenClock.load();
-    return c ? *c : systemClock();
-}
-
-void setLinkClock(LinkClock* clock) {
-    chosenClock.store(clock);
 }

@@ -1,6 +1,6 @@
-// The device link's clock. Every time reading and every pause of the device
-// link and of the update sequence goes through linkClock(), so that a
-// simulated charger can run whole updates in virtual time.
+// The device link's clock. Every time reading and every pause of a device
+// link and of the update sequence goes through the clock of its HidLink, so
+// that a simulated charger can run whole updates in virtual time.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,3 @@ public:
 
 // The steady clock of the machine.
 LinkClock& systemClock();
-
-// The clock in use: systemClock() unless setLinkClock() chose another one.
-LinkClock& linkClock();
-// Chooses the clock for the whole process; nullptr goes back to systemClock().
-// Call it only while no update runs.
-void setLinkClock(LinkClock* clock);

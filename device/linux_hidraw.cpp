@@ -298,7 +298,7 @@ LinuxHidraw::~LinuxHidraw() {
 }
 
 void LinuxHidraw::reportErrno(const char* operation, const std::string& path, int code) const {
-    reportFailure(HidFailure{operation, path, code, std::strerror(code)});
+    reportFailure(HidFailure{operation, path, code, std::generic_category().message(code)});
 }
 
 void LinuxHidraw::reportTransferFailure(Handle& h, const char* operation, int code) {
@@ -559,9 +559,9 @@ bool LinuxHidraw::waitPending(HidHandle handle, uint32_t timeoutMs) {
         }
         return false;
     }
-    const uint64_t deadline = linkClock().nowMs() + timeoutMs;
+    const uint64_t deadline = systemClock().nowMs() + timeoutMs;
     for (;;) {
-        const uint64_t now = linkClock().nowMs();
+        const uint64_t now = systemClock().nowMs();
         const int remaining =
             now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, 1u << 30));
         pollfd p{h->fd, POLLIN, 0};

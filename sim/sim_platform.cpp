@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-SimPlatform::SimPlatform(SimCharger& charger_) : interfaces{SimInterface{}}, charger(charger_) {}
+SimPlatform::SimPlatform(SimCharger& charger_, LinkClock& clock_)
+    : interfaces{SimInterface{}}, charger(charger_), clock(clock_) {}
 
 void SimPlatform::injectInputReport(const std::vector<uint8_t>& data, uint64_t atMs) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -147,7 +148,7 @@ HidHandle SimPlatform::openForIo(const std::string& path) {
 HidStart SimPlatform::failTransfer(std::unique_lock<std::mutex>& lock) {
     ++failures;
     lock.unlock();
-    linkClock().sleepMs(link.failedTransferMs);
+    clock.sleepMs(link.failedTransferMs);
     return HidStart::Failed;
 }
 
@@ -165,7 +166,7 @@ void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
         return;
     const uint32_t piece = room;
     // Reports leave the charger in order: a reply never overtakes an earlier one.
-    uint64_t due = std::max(linkClock().nowMs() + reply.delayMs, lastDueMs);
+    uint64_t due = std::max(clock.nowMs() + reply.delayMs, lastDueMs);
     for (size_t at = 0; at < reply.bytes.size(); at += piece) {
         due += link.inReportMs + (at > 0 ? reply.gapMs : 0);
         QueuedReport report;
@@ -181,7 +182,7 @@ void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
 void SimPlatform::deliverWrite(const SimInterface& iface, const uint8_t* buffer, uint32_t length) {
     if (!iface.charger)
         return;
-    log.push_back({true, linkClock().nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
+    log.push_back({true, clock.nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
     // The report ID byte is the HID layer's; the boot loader sees the data bytes.
     for (const SimReply& reply : charger.receive(buffer + 1, length - 1))
         schedule(reply, iface);
@@ -193,7 +194,7 @@ uint32_t SimPlatform::deliverRead(uint8_t* buffer) {
     input.pop_front();
     const uint32_t n = static_cast<uint32_t>(report.bytes.size());
     std::memcpy(buffer, report.bytes.data(), n);
-    log.push_back({false, linkClock().nowMs(), std::move(report.bytes)});
+    log.push_back({false, clock.nowMs(), std::move(report.bytes)});
     countMoved();
     return n;
 }
@@ -207,7 +208,7 @@ HidStart SimPlatform::startRead(HidHandle handle, uint8_t* buffer, uint32_t leng
     if (iface == nullptr || !h->io || h->transfer.pending || length < iface->inputReportLength ||
         iface->inputReportLength == 0 || (iface->charger && gone))
         return failTransfer(lock);
-    if (iface->charger && !input.empty() && input.front().dueMs <= linkClock().nowMs()) {
+    if (iface->charger && !input.empty() && input.front().dueMs <= clock.nowMs()) {
         count = deliverRead(buffer);
         return HidStart::Completed;
     }
@@ -244,7 +245,7 @@ bool SimPlatform::waitPending(HidHandle handle, uint32_t timeoutMs) {
         failTransfer(lock);
         return false;
     }
-    const uint64_t now = linkClock().nowMs();
+    const uint64_t now = clock.nowMs();
     uint64_t doneAt = UINT64_MAX; // when the transfer completes, as far as is known now
     if (!h->transfer.isRead)
         doneAt = now + link.outReportMs;
@@ -252,11 +253,11 @@ bool SimPlatform::waitPending(HidHandle handle, uint32_t timeoutMs) {
         doneAt = std::max(now, input.front().dueMs);
     if (doneAt > now + timeoutMs) {
         lock.unlock();
-        linkClock().sleepMs(timeoutMs);
+        clock.sleepMs(timeoutMs);
         return false;
     }
     lock.unlock();
-    linkClock().sleepMs(static_cast<uint32_t>(doneAt - now));
+    clock.sleepMs(static_cast<uint32_t>(doneAt - now));
     lock.lock();
     // Only this thread moves bytes into a pending transfer, and cancelAll
     // forgets it under the lock: a cancelled transfer is never completed.

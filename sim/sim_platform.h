@@ -1,15 +1,17 @@
 // The simulated charger as a HID interface: a platform backend that lists the
 // charger (and any decoy interfaces a test adds), moves its reports through a
-// link model, and records every report for tests. All time goes through
-// linkClock(): with a VirtualClock whole waits cost no real time, with the
-// system clock (the demo) the link really takes its time.
+// link model, and records every report for tests. All time goes through the
+// clock it is given, which must be the clock of the HidLink that uses it:
+// with a VirtualClock whole waits cost no real time, with the system clock
+// (the demo) the link really takes its time.
 //
-// Tests and tools put it in place with a SimSession (simsession.h), which
-// also brings the virtual clock; the demo installs it on the system clock.
+// Tests and tools get one, with a virtual clock and a link of its own, from a
+// SimSession (simsession.h); the demo builds its own on the system clock.
 #pragma once
 
 #include "hidlayer.h"
 #include "hidplatform.h"
+#include "linkclock.h"
 #include "simcharger.h"
 
 #include <cstdint>
@@ -45,14 +47,14 @@ struct SimLinkKnobs {
 
 struct SimTranscriptEntry {
     bool toDevice = false;      // true: an output report (host to charger)
-    uint64_t atMs = 0;          // linkClock() time it completed
+    uint64_t atMs = 0;          // the link clock's time it completed
     std::vector<uint8_t> bytes; // the whole report, report ID first
 };
 
 class SimPlatform final : public HidPlatform {
 public:
     // The charger interface alone is listed until interfaces is changed.
-    explicit SimPlatform(SimCharger& charger);
+    SimPlatform(SimCharger& charger, LinkClock& clock);
 
     // Listed in this order; change only while no handle is open.
     std::vector<SimInterface> interfaces;
@@ -117,6 +119,7 @@ private:
 
     mutable std::mutex mutex;
     SimCharger& charger;
+    LinkClock& clock;
     std::vector<size_t> snapshot;
     std::map<HidHandle, Handle> handles;
     HidHandle nextHandle = 1;

@@ -1,21 +1,16 @@
-// A simulated charger put in place of the real HID interfaces, on a virtual
-// clock, for as long as the object lives: what tests and tools need to run
-// whole updates in no real time.
+// A simulated charger with a device link of its own, on a virtual clock: what
+// tests and tools need to run whole updates in no real time. Nothing
+// process-wide changes; several sessions can run side by side.
 #pragma once
 
+#include "hidlink.h"
 #include "sim_platform.h"
 #include "simcharger.h"
 #include "virtualclock.h"
 
-class SimSession {
-public:
-    SimSession();
-    // Closes whatever handle is still open through the simulation before taking it away.
-    ~SimSession();
-    SimSession(const SimSession&) = delete;
-    SimSession& operator=(const SimSession&) = delete;
-
+struct SimSession {
     VirtualClock clock;
     SimCharger charger;
-    SimPlatform platform{charger};
+    SimPlatform platform{charger, clock};
+    HidLink link{platform, clock}; // declared last: closes its handle before the platform goes
 };

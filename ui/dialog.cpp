@@ -1,13 +1,13 @@
 #include "dialog.h"
 
 #include "framecodec.h"
+#include "framelesswindow.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
-#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -25,18 +25,14 @@ const char* const TEXT_AREA_STYLE =
 
 } // namespace
 
-QString Dialog::indented(int textIndex) { return QStringLiteral("  ") + textTable.getText(textIndex); }
+QString Dialog::indented(Text text) { return QStringLiteral("  ") + textTable.getText(text); }
 
-Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
+Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags()), deviceLink(link) {
     ui = new Ui_Dialog;
     ui->setupUi(this);
 
-    // A translucent teal Window brush in every colour group. Once the style
-    // sheet polishes the window (when the flags change below) its grey
-    // background takes the Window role over.
-    QPalette windowPalette = palette();
-    windowPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(0, 72, 72, 72)));
-    setPalette(windowPalette);
+    // The style sheet's grey takes the Window role over once the flags change below.
+    setTealWindowBrush(this);
 
     busy = false;
     fileLoaded = false;
@@ -51,11 +47,11 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
     fileName.clear();
     codec = new CFrameCodec(HOST_ADDRESS);
 
-    ui->label_ReleaseNote->setText(indented(4));
+    ui->label_ReleaseNote->setText(indented(Text::OperationInstructions));
     ui->label_ReleaseNote->setStyleSheet(QStringLiteral("color:white"));
 
     ui->textEdit->setStyleSheet(QString::fromLatin1(TEXT_AREA_STYLE));
-    ui->textEdit->setText(textTable.getText(5));
+    ui->textEdit->setText(textTable.getText(Text::Instructions));
 
     ui->progressBar->setAlignment(Qt::AlignCenter);
     ui->progressBar->hide();
@@ -67,17 +63,17 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags()) {
     struct CommandButton {
         QPushButton* button;
         const char* icon;
-        int textIndex;
+        Text text;
     };
     const CommandButton commandButtons[] = {
-        {ui->pushButton_Open, ":/icon/Images/Open_2.ico", 1},
-        {ui->pushButton_Update, ":/icon/Images/Updata_2.ico", 0},
-        {ui->pushButton_Language, ":/icon/Images/Language_2.ico", 3},
+        {ui->pushButton_Open, ":/icon/Images/Open_2.ico", Text::Open},
+        {ui->pushButton_Update, ":/icon/Images/Updata_2.ico", Text::Update},
+        {ui->pushButton_Language, ":/icon/Images/Language_2.ico", Text::OtherLanguage},
     };
     for (const CommandButton& c : commandButtons) {
         c.button->setIconSize(QSize(32, 32));
         c.button->setIcon(QIcon(QString::fromLatin1(c.icon)));
-        c.button->setText(indented(c.textIndex));
+        c.button->setText(indented(c.text));
         c.button->setFlat(true);
         c.button->setStyleSheet(QString::fromLatin1(COMMAND_BUTTON_STYLE));
     }

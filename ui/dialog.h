@@ -2,6 +2,9 @@
 // buttons, the picture, the text area and the progress bar of an update.
 #pragma once
 
+#include "hidlink.h"
+#include "texttable.h"
+
 #include <QDialog>
 #include <QPoint>
 #include <QString>
@@ -14,7 +17,9 @@ class Dialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit Dialog(QWidget* parent = nullptr);
+    // Updates run on link: the process's default link unless another is given
+    // (the demo's and the tests' simulated charger).
+    explicit Dialog(QWidget* parent = nullptr, HidLink& link = defaultHidLink());
     ~Dialog() override;
 
     Dialog(const Dialog&) = delete;
@@ -54,7 +59,7 @@ protected:
 
 private:
     // Button and heading texts: two spaces, then the table text.
-    static QString indented(int textIndex);
+    static QString indented(Text text);
     void startDownload();
 
     bool fileLoaded = false;
@@ -65,6 +70,7 @@ private:
     bool busy = false; // an update runs; Open, Language, Exit and Update refuse
     Ui_Dialog* ui = nullptr;
     DownloadThread* downloadThread = nullptr; // the latest worker, a child object of the window
+    HidLink& deviceLink;
     QString logText;
     QString summaryText;
 };

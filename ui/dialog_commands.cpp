@@ -2,6 +2,7 @@
 #include "dialog.h"
 
 #include "downloadthread.h"
+#include "framelesswindow.h"
 #include "messagebox.h"
 #include "prgimage.h"
 #include "texttable.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -31,45 +31,23 @@ constexpr int PROGRESS_MAX = 100;
 } // namespace
 
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != static_cast<QObject*>(ui->label_Title) && watched != static_cast<QObject*>(ui->frame))
-        return QDialog::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            dragging = true;
-            lastMousePos = mouse->globalPos();
-        }
+    if ((watched == static_cast<QObject*>(ui->label_Title) || watched == static_cast<QObject*>(ui->frame)) &&
+        dragByTitleStrip(this, event, dragging, lastMousePos))
         return true;
-    }
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            dragging = false;
-        return true;
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if ((mouse->buttons() & Qt::LeftButton) && dragging) {
-            move(pos() + (mouse->globalPos() - lastMousePos));
-            lastMousePos = mouse->globalPos();
-        }
-        return true;
-    }
-    default:
-        return QDialog::eventFilter(watched, event);
-    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void Dialog::on_pushButton_Open_clicked() {
     if (busy)
         return;
-    fileName = QFileDialog::getOpenFileName(this, textTable.getText(1), QString(), tr("prg (*.prg)"));
+    fileName = QFileDialog::getOpenFileName(this, textTable.getText(Text::Open), QString(), tr("prg (*.prg)"));
     if (fileName.isEmpty())
         return;
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         QApplication::beep();
-        showMessagebox(this, textTable.getText(26), textTable.getText(10));
+        showMessagebox(this, textTable.getText(Text::Error), textTable.getText(Text::FileOpeningFailure));
         return;
     }
     const QByteArray content = file.readAll();
@@ -78,13 +56,13 @@ void Dialog::on_pushButton_Open_clicked() {
     PrgHeader header;
     if (!readPrgHeader(*codec, content, header)) {
         QApplication::beep();
-        showMessagebox(this, textTable.getText(26), textTable.getText(12));
+        showMessagebox(this, textTable.getText(Text::Error), textTable.getText(Text::IllegalFile));
         return;
     }
     summaryText = prgSummaryText(fileName, header);
     ui->textEdit->setText(summaryText);
     fileLoaded = true;
-    ui->label_ReleaseNote->setText(indented(2));
+    ui->label_ReleaseNote->setText(indented(Text::FirmwareInfo));
 }
 
 void Dialog::on_pushButton_Language_clicked() {
@@ -92,14 +70,14 @@ void Dialog::on_pushButton_Language_clicked() {
         return;
     textTable.setLanguage(textTable.nextLanguage());
     if (fileLoaded) {
-        ui->label_ReleaseNote->setText(indented(2));
+        ui->label_ReleaseNote->setText(indented(Text::FirmwareInfo));
     } else {
-        ui->label_ReleaseNote->setText(indented(4));
-        ui->textEdit->setText(textTable.getText(5));
+        ui->label_ReleaseNote->setText(indented(Text::OperationInstructions));
+        ui->textEdit->setText(textTable.getText(Text::Instructions));
     }
-    ui->pushButton_Update->setText(indented(0));
-    ui->pushButton_Open->setText(indented(1));
-    ui->pushButton_Language->setText(indented(3));
+    ui->pushButton_Update->setText(indented(Text::Update));
+    ui->pushButton_Open->setText(indented(Text::Open));
+    ui->pushButton_Language->setText(indented(Text::OtherLanguage));
 }
 
 void Dialog::on_pushButton_MinWindow_clicked() {
@@ -127,14 +105,14 @@ void Dialog::on_pushButton_Update_clicked() {
         return;
     if (fileName.isEmpty()) {
         QApplication::beep();
-        showMessagebox(this, textTable.getText(27), textTable.getText(29));
+        showMessagebox(this, textTable.getText(Text::Warning), textTable.getText(Text::PleaseSelectFile));
         return;
     }
     startDownload();
 }
 
 void Dialog::startDownload() {
-    downloadThread = new DownloadThread(this, fileName);
+    downloadThread = new DownloadThread(this, fileName, deviceLink);
     connect(downloadThread, &DownloadThread::resultPercent, this, &Dialog::RxPercent);
     connect(downloadThread, &DownloadThread::resultMsg, this, &Dialog::RxMsg);
     connect(downloadThread, &DownloadThread::result, this, &Dialog::Rxresult);
@@ -158,11 +136,11 @@ void Dialog::Rxresult(int Value) {
     QString text;
     if (Value != 0) {
         title = QString::fromUtf8(RESULT_OK_TITLE);
-        text = textTable.getText(24);
+        text = textTable.getText(Text::UpgradeSuccessful);
     } else {
         QApplication::beep();
         title = QString::fromUtf8(RESULT_FAILED_TITLE);
-        text = textTable.getText(25);
+        text = textTable.getText(Text::UpgradeFailed);
     }
     busy = false;
     showMessagebox(this, title, text);

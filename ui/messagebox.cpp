@@ -1,20 +1,17 @@
 #include "messagebox.h"
 
+#include "framelesswindow.h"
 #include "ui_messagebox.h"
 
 #include <QFrame>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPalette>
 #include <QPushButton>
 
 Messagebox::Messagebox(QWidget* parent, const QString& title, const QString& text)
     : QDialog(parent, Qt::WindowFlags()), lastMousePos(0, 0), dragging(false), ui(new Ui_Messagebox) {
     ui->setupUi(this);
 
-    QPalette boxPalette = palette();
-    boxPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(0, 72, 72, 72)));
-    setPalette(boxPalette);
+    setTealWindowBrush(this);
 
     ui->label->setText(text);
     ui->label_title->setText(title);
@@ -46,37 +43,10 @@ void Messagebox::on_pushButton_clicked() {
 }
 
 bool Messagebox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != ui->label_title && watched != ui->frame) {
-        return QDialog::eventFilter(watched, event);
-    }
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            dragging = true;
-            lastMousePos = mouse->screenPos().toPoint();
-        }
+    if ((watched == ui->label_title || watched == ui->frame) &&
+        dragByTitleStrip(this, event, dragging, lastMousePos))
         return true;
-    }
-    case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            dragging = false;
-        }
-        return true;
-    }
-    case QEvent::MouseMove: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if ((mouse->buttons() & Qt::LeftButton) && dragging) {
-            const QPoint globalPos = mouse->screenPos().toPoint();
-            move(pos() + (globalPos - lastMousePos));
-            lastMousePos = globalPos;
-        }
-        return true;
-    }
-    default:
-        return QDialog::eventFilter(watched, event);
-    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void centreBox(QWidget* window, QWidget* box) {

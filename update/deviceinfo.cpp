@@ -9,35 +9,28 @@
 namespace {
 
 // Payload offsets of the information record in the reply to CMD_INFO.
-constexpr int kOffCommand = 0;
-constexpr int kOffBootMode = 3;
-constexpr int kOffAppVersion = 4;
-constexpr int kOffManufacturer = 24;
-constexpr int kOffModel = 64;
-constexpr int kOffHwMajor = 84;
-constexpr int kOffHwMinor = 85;
-constexpr int kOffBootMajor = 86;
-constexpr int kOffBootMinor = 87;
-constexpr int kOffHwBuild = 88;
-constexpr int kOffBootBuild = 90;
-static_assert(kOffBootBuild + 2 == DEVICE_INFO_SIZE, "bootBuild ends the record");
+constexpr int OFF_COMMAND = 0;
+constexpr int OFF_BOOT_MODE = 3;
+constexpr int OFF_APP_VERSION = 4;
+constexpr int OFF_MANUFACTURER = 24;
+constexpr int OFF_MODEL = 64;
+constexpr int OFF_HW_MAJOR = 84;
+constexpr int OFF_HW_MINOR = 85;
+constexpr int OFF_BOOT_MAJOR = 86;
+constexpr int OFF_BOOT_MINOR = 87;
+constexpr int OFF_HW_BUILD = 88;
+constexpr int OFF_BOOT_BUILD = 90;
+static_assert(OFF_BOOT_BUILD + 2 == DEVICE_INFO_SIZE, "bootBuild ends the record");
 static_assert(DEVICE_INFO_SIZE <= static_cast<int>(FRAME_MAX_PAYLOAD), "the record fits a reply");
 
-constexpr size_t kManufacturerSize = sizeof(DeviceInfo::manufacturer);
-constexpr size_t kModelSize = sizeof(DeviceInfo::model);
-static_assert(kManufacturerSize == sizeof(PrgHeader::manufacturer), "same manufacturer width");
-static_assert(kModelSize == sizeof(PrgHeader::model), "same model width");
-
-// Text-table indices of the failure lines of the compatibility rules.
-constexpr int kTextHardwareVersionError = 13;
-constexpr int kTextSoftwareVersionError = 14;
-constexpr int kTextFactoryError = 15;
-constexpr int kTextProductModelError = 16;
-constexpr int kNoMismatch = -1;
+constexpr size_t MANUFACTURER_SIZE = sizeof(DeviceInfo::manufacturer);
+constexpr size_t MODEL_SIZE = sizeof(DeviceInfo::model);
+static_assert(MANUFACTURER_SIZE == sizeof(PrgHeader::manufacturer), "same manufacturer width");
+static_assert(MODEL_SIZE == sizeof(PrgHeader::model), "same model width");
 
 // One firmware image serves the whole R7 family; its model field says so.
-constexpr char kFamilyModel[] = "R7 Family";
-constexpr const char* kFamilyMembers[] = {"R7", "R7 Max", kFamilyModel};
+constexpr char FAMILY_MODEL[] = "R7 Family";
+constexpr const char* FAMILY_MEMBERS[] = {"R7", "R7 Max", FAMILY_MODEL};
 
 // Equal as C strings, looking at no more than size bytes of either field: the
 // fields are NUL-padded but need not hold a NUL at all.
@@ -57,11 +50,6 @@ bool fieldIs(const uint8_t* field, size_t fieldSize, const char* text) {
     return withNul <= fieldSize && std::memcmp(field, text, withNul) == 0;
 }
 
-QString versionText(unsigned major, unsigned minor, unsigned build) {
-    return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.') +
-           QString::number(build);
-}
-
 } // namespace
 
 bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info) {
@@ -69,17 +57,17 @@ bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info) {
         return false;
     const uint8_t* p = reply.payload;
     DeviceInfo decoded;
-    decoded.command = p[kOffCommand];
-    decoded.bootMode = p[kOffBootMode];
-    decoded.appVersion = readLe32(p + kOffAppVersion);
-    std::memcpy(decoded.manufacturer, p + kOffManufacturer, kManufacturerSize);
-    std::memcpy(decoded.model, p + kOffModel, kModelSize);
-    decoded.hwMajor = p[kOffHwMajor];
-    decoded.hwMinor = p[kOffHwMinor];
-    decoded.bootMajor = p[kOffBootMajor];
-    decoded.bootMinor = p[kOffBootMinor];
-    decoded.hwBuild = readLe16(p + kOffHwBuild);
-    decoded.bootBuild = readLe16(p + kOffBootBuild);
+    decoded.command = p[OFF_COMMAND];
+    decoded.bootMode = p[OFF_BOOT_MODE];
+    decoded.appVersion = readLe32(p + OFF_APP_VERSION);
+    std::memcpy(decoded.manufacturer, p + OFF_MANUFACTURER, MANUFACTURER_SIZE);
+    std::memcpy(decoded.model, p + OFF_MODEL, MODEL_SIZE);
+    decoded.hwMajor = p[OFF_HW_MAJOR];
+    decoded.hwMinor = p[OFF_HW_MINOR];
+    decoded.bootMajor = p[OFF_BOOT_MAJOR];
+    decoded.bootMinor = p[OFF_BOOT_MINOR];
+    decoded.hwBuild = readLe16(p + OFF_HW_BUILD);
+    decoded.bootBuild = readLe16(p + OFF_BOOT_BUILD);
     info = decoded;
     return true;
 }
@@ -87,28 +75,28 @@ bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info) {
 bool modelMatches(const uint8_t* deviceModel, const uint8_t* fileModel) {
     if (deviceModel == nullptr || fileModel == nullptr)
         return false;
-    if (fieldIs(fileModel, kModelSize, kFamilyModel)) {
-        for (const char* member : kFamilyMembers) {
-            if (fieldIs(deviceModel, kModelSize, member))
+    if (fieldIs(fileModel, MODEL_SIZE, FAMILY_MODEL)) {
+        for (const char* member : FAMILY_MEMBERS) {
+            if (fieldIs(deviceModel, MODEL_SIZE, member))
                 return true;
         }
         return false;
     }
-    return boundedStringEqual(deviceModel, fileModel, kModelSize);
+    return boundedStringEqual(deviceModel, fileModel, MODEL_SIZE);
 }
 
-int deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header) {
+std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header) {
     // Only the second version numbers decide: the charger's boot version stands
     // for the software line the image was built for.
     if (info.hwMinor != header.hwMinor)
-        return kTextHardwareVersionError;
+        return Text::HardwareVersionError;
     if (info.bootMinor != header.swMinor)
-        return kTextSoftwareVersionError;
-    if (!boundedStringEqual(info.manufacturer, header.manufacturer, kManufacturerSize))
-        return kTextFactoryError;
+        return Text::SoftwareVersionError;
+    if (!boundedStringEqual(info.manufacturer, header.manufacturer, MANUFACTURER_SIZE))
+        return Text::FactoryError;
     if (!modelMatches(info.model, header.model))
-        return kTextProductModelError;
-    return kNoMismatch;
+        return Text::ProductModelError;
+    return std::nullopt;
 }
 
 QString deviceVersionLine(const DeviceInfo& info) {

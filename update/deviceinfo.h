@@ -2,8 +2,11 @@
 // the rules that decide whether an image belongs to the charger.
 #pragma once
 
+#include "texttable.h"
+
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 struct FrameRecord;
 struct PrgHeader;
@@ -33,9 +36,9 @@ bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info);
 
 bool modelMatches(const uint8_t* deviceModel, const uint8_t* fileModel);
 
-// The compatibility rules in their order. Returns -1 when the charger and the
-// image match, else the text-table index of the first failing rule (13..16).
-int deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header);
+// The compatibility rules in their order. Returns nothing when the charger and
+// the image match, else the text that names the first failing rule.
+std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header);
 
 // "√ HW Ver..,App Ver..,Boot Ver..\n", the line logged when the check passes.
 QString deviceVersionLine(const DeviceInfo& info);

@@ -3,7 +3,6 @@
 #include "deviceinfo.h"
 #include "framechannel.h"
 #include "hidlayer.h"
-#include "linkclock.h"
 #include "littleendian.h"
 #include "texttable.h"
 
@@ -21,6 +20,8 @@ constexpr int WRITE_DATA_OFFSET = 12;
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
 constexpr int INFO_REPLY_WAIT_MS = 1000;
+// Payload offset of the boot mode in the charger's reply to CMD_INFO.
+constexpr uint8_t INFO_BOOT_MODE_OFFSET = 3;
 constexpr int BOOT_TRIES = 3;
 constexpr uint32_t BOOT_RETRY_PAUSE_MS = 1000;
 constexpr int ERASE_REPLY_WAIT_MS = 500;
@@ -49,8 +50,8 @@ bool echoes(const FrameRecord* reply, uint8_t command) {
 
 } // namespace
 
-DownloadThread::DownloadThread(QObject* parent, const QString& fileName)
-    : QThread(parent), fileName(fileName) {}
+DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink& link)
+    : QThread(parent), hidCmd(link), fileName(fileName) {}
 
 DownloadThread::~DownloadThread() {
     wait();
@@ -66,15 +67,15 @@ void DownloadThread::log(const QString& piece) {
     emit resultMsg(piece);
 }
 
-void DownloadThread::logStart(int textIndex) {
+void DownloadThread::logStart(Text text) {
     log(QStringLiteral("→ "));
-    log(textTable.getText(textIndex));
+    log(textTable.getText(text));
     log(QStringLiteral("\n"));
 }
 
-void DownloadThread::logFailure(int textIndex) {
+void DownloadThread::logFailure(Text text) {
     log(QStringLiteral("× "));
-    log(textTable.getText(textIndex));
+    log(textTable.getText(text));
     log(QStringLiteral("\n"));
 }
 
@@ -113,40 +114,40 @@ DownloadThread::InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
 }
 
 bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& header) {
-    const int failedRule = deviceInfoMismatch(info, header);
-    if (failedRule < 0)
+    const std::optional<Text> failedRule = deviceInfoMismatch(info, header);
+    if (!failedRule)
         return true;
-    logFailure(failedRule);
+    logFailure(*failedRule);
     return false;
 }
 
 bool DownloadThread::openDevice() {
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
         return true;
-    logFailure(28);
+    logFailure(Text::NoChargerFound);
     return false;
 }
 
 bool DownloadThread::checkBoot() {
-    logStart(9);
+    logStart(Text::CheckBootConnect);
+    const uint8_t request[] = {CMD_INFO};
     for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
-        DeviceInfo info;
-        switch (requestInfo(info)) {
-        case InfoReply::SendFailed:
-            logFailure(7);
+        if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
+            logFailure(Text::DataWriteTimeout);
             return false;
-        case InfoReply::Received:
-            if (info.bootMode != 0) {
-                report(2);
-                return true;
-            }
-            break;
-        case InfoReply::None:
-            break;
         }
-        linkClock().sleepMs(BOOT_RETRY_PAUSE_MS);
+        // Only the echo and the boot mode count here, so a boot loader that
+        // answers with less than a whole information record still passes; a
+        // reply too short to hold the boot mode is a failed try.
+        const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
+        if (echoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
+            reply->payload[INFO_BOOT_MODE_OFFSET] != 0) {
+            report(2);
+            return true;
+        }
+        clock().sleepMs(BOOT_RETRY_PAUSE_MS);
     }
-    logFailure(6);
+    logFailure(Text::CommunicationError);
     report(2);
     return false;
 }
@@ -158,13 +159,13 @@ bool DownloadThread::loadFile() {
     case PrgLoadResult::WrongLoadAddress: // refused without a line of its own
         break;
     case PrgLoadResult::OpenFailed:
-        logFailure(10);
+        logFailure(Text::FileOpeningFailure);
         break;
     case PrgLoadResult::ReadFailed:
-        logFailure(11);
+        logFailure(Text::FileReadFailure);
         break;
     case PrgLoadResult::IllegalFile:
-        logFailure(12);
+        logFailure(Text::IllegalFile);
         break;
     }
     report(5);
@@ -172,11 +173,11 @@ bool DownloadThread::loadFile() {
 }
 
 bool DownloadThread::getDeviceInfo() {
-    logStart(17);
+    logStart(Text::GetDeviceInformation);
     DeviceInfo info;
     switch (requestInfo(info)) {
     case InfoReply::SendFailed:
-        logFailure(7);
+        logFailure(Text::DataWriteTimeout);
         return false;
     case InfoReply::None:
         report(8);
@@ -195,12 +196,12 @@ bool DownloadThread::getDeviceInfo() {
 
 bool DownloadThread::eraseApp() {
     log(QStringLiteral("→ "));
-    log(textTable.getText(18));
+    log(textTable.getText(Text::ErasureApp));
     uint8_t request[RANGE_PAYLOAD_LENGTH];
     buildRangePayload(request, CMD_ERASE, image.header);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
         log(QStringLiteral("\n"));
-        logFailure(7);
+        logFailure(Text::DataWriteTimeout);
         return false;
     }
     // The charger answers once the whole area is erased: up to ERASE_WAITS x 500 ms.
@@ -212,7 +213,7 @@ bool DownloadThread::eraseApp() {
     log(QStringLiteral("\n"));
     const bool erased = echoes(reply, CMD_ERASE);
     if (!erased)
-        logFailure(19);
+        logFailure(Text::ErasureFailure);
     report(9);
     return erased;
 }
@@ -222,8 +223,8 @@ bool DownloadThread::writeApp() {
     const auto* data = reinterpret_cast<const uint8_t*>(image.payload.constData());
     report(10);
     log(QStringLiteral("→ "));
-    log(textTable.getText(20));
-    uint64_t markTime = linkClock().nowMs();
+    log(textTable.getText(Text::WriteApplicationData));
+    uint64_t markTime = clock().nowMs();
 
     uint32_t offset = 0;
     uint32_t remaining = total;
@@ -236,12 +237,12 @@ bool DownloadThread::writeApp() {
         writeLe32(request + 8, n);
         std::memcpy(request + WRITE_DATA_OFFSET, data + offset, n);
         if (!sendRequest(request, sizeof request, CHUNK_WRITE_TIMEOUT_MS)) {
-            logFailure(7);
+            logFailure(Text::DataWriteTimeout);
             return false;
         }
         const FrameRecord* reply = awaitReply(wait);
         if (reply == nullptr) {
-            logFailure(8);
+            logFailure(Text::DataReadTimeout);
             log(QStringLiteral("\n"));
             return false;
         }
@@ -256,7 +257,7 @@ bool DownloadThread::writeApp() {
         const int p = int(10 + (uint64_t(total - remaining) * 85) / total);
         if (p != percent)
             report(p);
-        const uint64_t now = linkClock().nowMs();
+        const uint64_t now = clock().nowMs();
         if (now - markTime > PROGRESS_MARK_INTERVAL_MS) {
             log(QStringLiteral("*"));
             markTime = now;
@@ -268,27 +269,27 @@ bool DownloadThread::writeApp() {
 }
 
 bool DownloadThread::verifyApp() {
-    logStart(21);
+    logStart(Text::CheckDownloadData);
     uint8_t request[RANGE_PAYLOAD_LENGTH];
     buildRangePayload(request, CMD_VERIFY, image.header);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
-        logFailure(7);
+        logFailure(Text::DataWriteTimeout);
         return false;
     }
     const FrameRecord* reply = awaitReply(VERIFY_REPLY_WAIT_MS);
     report(97);
     if (echoes(reply, CMD_VERIFY))
         return true;
-    logFailure(22);
+    logFailure(Text::DataCheckFailure);
     return false;
 }
 
 bool DownloadThread::rebootApp() {
-    logStart(23);
+    logStart(Text::RebootToApp);
     const uint8_t request[] = {CMD_REBOOT};
     for (int attempt = 0; attempt < REBOOT_TRIES; ++attempt) {
         if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
-            logFailure(7);
+            logFailure(Text::DataWriteTimeout);
             return false;
         }
         if (echoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
@@ -296,6 +297,6 @@ bool DownloadThread::rebootApp() {
     }
     // A charger that restarts without answering counts as updated.
     report(100);
-    log(QStringLiteral("√ ") + textTable.getText(24));
+    log(QStringLiteral("√ ") + textTable.getText(Text::UpgradeSuccessful));
     return true;
 }

@@ -5,6 +5,7 @@
 #include "chidcmd.h"
 #include "framecodec.h"
 #include "prgimage.h"
+#include "texttable.h"
 
 #include <QString>
 #include <QThread>
@@ -20,7 +21,8 @@ public:
     static constexpr int ERASE_WAITS = 30;
     static constexpr int TX_BUFFER_SIZE = 1000;
 
-    DownloadThread(QObject* parent, const QString& fileName);
+    // The update runs on link; the process's default link unless another is given.
+    DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
     // Waits for a thread that still runs: a running worker is never destroyed.
     ~DownloadThread() override;
 
@@ -55,9 +57,11 @@ private:
     enum class InfoReply { Received, None, SendFailed };
     InfoReply requestInfo(DeviceInfo& info);
     void log(const QString& piece);
-    void logStart(int textIndex);
-    void logFailure(int textIndex);
+    void logStart(Text text);
+    void logFailure(Text text);
     void report(int value);
+
+    LinkClock& clock() const { return hidCmd.io.link().clock(); }
 
     CHidCmd hidCmd;
     QString fileName;

@@ -9,46 +9,46 @@
 namespace {
 
 // Byte offsets of the header fields in the file.
-constexpr int kOffReserved0 = 0;
-constexpr int kOffLoadAddress = 4;
-constexpr int kOffPayloadLength = 8;
-constexpr int kOffPayloadCrc = 12;
-constexpr int kOffReserved16 = 16;
-constexpr int kOffManufacturer = 20;
-constexpr int kOffModel = 60;
-constexpr int kOffHwMajor = 80;
-constexpr int kOffHwMinor = 81;
-constexpr int kOffSwMajor = 82;
-constexpr int kOffSwMinor = 83;
-constexpr int kOffHwBuild = 84;
-constexpr int kOffSwBuild = 86;
-constexpr int kOffHeaderCrc = 88;
-static_assert(kOffHeaderCrc == PRG_HEADER_CRC_SPAN, "headerCrc covers everything before it");
-static_assert(kOffHeaderCrc + 4 == PRG_HEADER_SIZE, "headerCrc is the last header field");
+constexpr int OFF_RESERVED0 = 0;
+constexpr int OFF_LOAD_ADDRESS = 4;
+constexpr int OFF_PAYLOAD_LENGTH = 8;
+constexpr int OFF_PAYLOAD_CRC = 12;
+constexpr int OFF_RESERVED16 = 16;
+constexpr int OFF_MANUFACTURER = 20;
+constexpr int OFF_MODEL = 60;
+constexpr int OFF_HW_MAJOR = 80;
+constexpr int OFF_HW_MINOR = 81;
+constexpr int OFF_SW_MAJOR = 82;
+constexpr int OFF_SW_MINOR = 83;
+constexpr int OFF_HW_BUILD = 84;
+constexpr int OFF_SW_BUILD = 86;
+constexpr int OFF_HEADER_CRC = 88;
+static_assert(OFF_HEADER_CRC == PRG_HEADER_CRC_SPAN, "headerCrc covers everything before it");
+static_assert(OFF_HEADER_CRC + 4 == PRG_HEADER_SIZE, "headerCrc is the last header field");
 
-constexpr int kManufacturerSize = sizeof(PrgHeader::manufacturer);
-constexpr int kModelSize = sizeof(PrgHeader::model);
+constexpr int MANUFACTURER_SIZE = sizeof(PrgHeader::manufacturer);
+constexpr int MODEL_SIZE = sizeof(PrgHeader::model);
 
 // The charger writes and verifies flash in 16-byte lines.
-constexpr int kPayloadGranuleBytes = 16;
+constexpr int PAYLOAD_GRANULE_BYTES = 16;
 
 // bytes must hold PRG_HEADER_SIZE bytes.
 PrgHeader decodeHeader(const uint8_t* bytes) {
     PrgHeader h;
-    h.reserved0 = readLe32(bytes + kOffReserved0);
-    h.loadAddress = readLe32(bytes + kOffLoadAddress);
-    h.payloadLength = readLe32(bytes + kOffPayloadLength);
-    h.payloadCrc = readLe32(bytes + kOffPayloadCrc);
-    h.reserved16 = readLe32(bytes + kOffReserved16);
-    std::memcpy(h.manufacturer, bytes + kOffManufacturer, kManufacturerSize);
-    std::memcpy(h.model, bytes + kOffModel, kModelSize);
-    h.hwMajor = bytes[kOffHwMajor];
-    h.hwMinor = bytes[kOffHwMinor];
-    h.swMajor = bytes[kOffSwMajor];
-    h.swMinor = bytes[kOffSwMinor];
-    h.hwBuild = readLe16(bytes + kOffHwBuild);
-    h.swBuild = readLe16(bytes + kOffSwBuild);
-    h.headerCrc = readLe32(bytes + kOffHeaderCrc);
+    h.reserved0 = readLe32(bytes + OFF_RESERVED0);
+    h.loadAddress = readLe32(bytes + OFF_LOAD_ADDRESS);
+    h.payloadLength = readLe32(bytes + OFF_PAYLOAD_LENGTH);
+    h.payloadCrc = readLe32(bytes + OFF_PAYLOAD_CRC);
+    h.reserved16 = readLe32(bytes + OFF_RESERVED16);
+    std::memcpy(h.manufacturer, bytes + OFF_MANUFACTURER, MANUFACTURER_SIZE);
+    std::memcpy(h.model, bytes + OFF_MODEL, MODEL_SIZE);
+    h.hwMajor = bytes[OFF_HW_MAJOR];
+    h.hwMinor = bytes[OFF_HW_MINOR];
+    h.swMajor = bytes[OFF_SW_MAJOR];
+    h.swMinor = bytes[OFF_SW_MINOR];
+    h.hwBuild = readLe16(bytes + OFF_HW_BUILD);
+    h.swBuild = readLe16(bytes + OFF_SW_BUILD);
+    h.headerCrc = readLe32(bytes + OFF_HEADER_CRC);
     return h;
 }
 
@@ -78,12 +78,12 @@ QString fieldText(const uint8_t* field, int size) {
     return QString::fromUtf8(reinterpret_cast<const char*>(field), length);
 }
 
+} // namespace
+
 QString versionText(unsigned major, unsigned minor, unsigned build) {
     return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.') +
            QString::number(build);
 }
-
-} // namespace
 
 bool readPrgHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeader& header) {
     return takeHeader(codec, content, header);
@@ -93,12 +93,12 @@ QString prgSummaryText(const QString& path, const PrgHeader& header) {
     // The file need not end its texts with a NUL; the summary shows at most one
     // byte less than the field, as the last byte is always cut off.
     PrgHeader shown = header;
-    shown.manufacturer[kManufacturerSize - 1] = 0;
-    shown.model[kModelSize - 1] = 0;
+    shown.manufacturer[MANUFACTURER_SIZE - 1] = 0;
+    shown.model[MODEL_SIZE - 1] = 0;
 
     QString text = path;
-    text += QLatin1String("\n\n") + fieldText(shown.model, kModelSize);
-    text += QLatin1String("\n") + fieldText(shown.manufacturer, kManufacturerSize);
+    text += QLatin1String("\n\n") + fieldText(shown.model, MODEL_SIZE);
+    text += QLatin1String("\n") + fieldText(shown.manufacturer, MANUFACTURER_SIZE);
     text += QLatin1String("\nHardware :") + versionText(shown.hwMajor, shown.hwMinor, shown.hwBuild);
     text += QLatin1String("\nSoftware :") + versionText(shown.swMajor, shown.swMinor, shown.swBuild);
     return text;
@@ -124,7 +124,7 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
         return PrgLoadResult::WrongLoadAddress;
 
     const int payloadSize = content.size() - PRG_HEADER_SIZE;
-    if (payloadSize == 0 || payloadSize % kPayloadGranuleBytes != 0)
+    if (payloadSize == 0 || payloadSize % PAYLOAD_GRANULE_BYTES != 0)
         return PrgLoadResult::IllegalFile;
     if (static_cast<uint32_t>(payloadSize) != image.header.payloadLength)
         return PrgLoadResult::IllegalFile;
@@ -140,20 +140,20 @@ QByteArray encodePrgHeader(const PrgHeader& header) {
     // Built in a plain array: GCC's -Wstringop-overflow takes writes through
     // QByteArray::data() for writes into its small array header.
     uint8_t bytes[PRG_HEADER_SIZE] = {};
-    writeLe32(bytes + kOffReserved0, header.reserved0);
-    writeLe32(bytes + kOffLoadAddress, header.loadAddress);
-    writeLe32(bytes + kOffPayloadLength, header.payloadLength);
-    writeLe32(bytes + kOffPayloadCrc, header.payloadCrc);
-    writeLe32(bytes + kOffReserved16, header.reserved16);
-    std::memcpy(bytes + kOffManufacturer, header.manufacturer, kManufacturerSize);
-    std::memcpy(bytes + kOffModel, header.model, kModelSize);
-    bytes[kOffHwMajor] = header.hwMajor;
-    bytes[kOffHwMinor] = header.hwMinor;
-    bytes[kOffSwMajor] = header.swMajor;
-    bytes[kOffSwMinor] = header.swMinor;
-    writeLe16(bytes + kOffHwBuild, header.hwBuild);
-    writeLe16(bytes + kOffSwBuild, header.swBuild);
-    writeLe32(bytes + kOffHeaderCrc, header.headerCrc);
+    writeLe32(bytes + OFF_RESERVED0, header.reserved0);
+    writeLe32(bytes + OFF_LOAD_ADDRESS, header.loadAddress);
+    writeLe32(bytes + OFF_PAYLOAD_LENGTH, header.payloadLength);
+    writeLe32(bytes + OFF_PAYLOAD_CRC, header.payloadCrc);
+    writeLe32(bytes + OFF_RESERVED16, header.reserved16);
+    std::memcpy(bytes + OFF_MANUFACTURER, header.manufacturer, MANUFACTURER_SIZE);
+    std::memcpy(bytes + OFF_MODEL, header.model, MODEL_SIZE);
+    bytes[OFF_HW_MAJOR] = header.hwMajor;
+    bytes[OFF_HW_MINOR] = header.hwMinor;
+    bytes[OFF_SW_MAJOR] = header.swMajor;
+    bytes[OFF_SW_MINOR] = header.swMinor;
+    writeLe16(bytes + OFF_HW_BUILD, header.hwBuild);
+    writeLe16(bytes + OFF_SW_BUILD, header.swBuild);
+    writeLe32(bytes + OFF_HEADER_CRC, header.headerCrc);
     return QByteArray(reinterpret_cast<const char*>(bytes), PRG_HEADER_SIZE);
 }
 

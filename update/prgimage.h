@@ -46,6 +46,9 @@ enum class PrgLoadResult { Ok, OpenFailed, ReadFailed, IllegalFile, WrongLoadAdd
 // is read). Nothing else is checked.
 bool readPrgHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeader& header);
 
+// "major.minor.build", as the summary and the charger's version line show versions.
+QString versionText(unsigned major, unsigned minor, unsigned build);
+
 // The firmware summary shown in the window after Open.
 QString prgSummaryText(const QString& path, const PrgHeader& header);
 

@@ -1,7 +1,7 @@
 // voltrim-demo: the very same window, with a simulated charger in place of the
 // real HID interfaces, on the real clock and a realistic link, and a folder of
 // sample images that the Open dialog starts in.
-#include "hidplatform.h"
+#include "hidlink.h"
 #include "sampleimages.h"
 #include "sim_platform.h"
 #include "simcharger.h"
@@ -21,10 +21,10 @@ constexpr uint32_t DEMO_ERASE_MS = 1500;
 int main(int argc, char* argv[]) {
     SimCharger charger;
     charger.eraseTimeMs = DEMO_ERASE_MS;
-    SimPlatform platform(charger);
+    SimPlatform platform(charger, systemClock());
     platform.link.outReportMs = DEMO_REPORT_MS;
     platform.link.inReportMs = DEMO_REPORT_MS;
-    setHidPlatform(&platform);
+    HidLink link(platform, systemClock());
 
     // The file dialog opens in the working directory when no folder is given.
     const QString folder = QDir::temp().filePath(QStringLiteral("voltrim-demo-images"));
@@ -34,5 +34,5 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "voltrim-demo: could not write the sample images to %s\n", qPrintable(folder));
     std::fflush(stdout);
 
-    return runVoltrim(argc, argv);
+    return runVoltrim(argc, argv, link);
 }

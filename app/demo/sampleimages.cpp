@@ -1,38 +1,17 @@
 #include "sampleimages.h"
 
 #include "prgimage.h"
-#include "simcharger.h"
+#include "simimage.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
-#include <cstring>
 
 namespace {
 
 // Large enough that the write takes a few seconds on the demo's link.
 constexpr int SAMPLE_PAYLOAD_BYTES = 96 * 1024;
 constexpr uint32_t OTHER_LOAD_ADDRESS = 0x08000000;
-
-void copyText(uint8_t* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(size, text.size()));
-}
-
-PrgHeader headerFor(const SimChargerInfo& info, const std::string& model) {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    copyText(h.manufacturer, sizeof h.manufacturer, info.manufacturer);
-    copyText(h.model, sizeof h.model, model);
-    h.hwMajor = info.hwMajor;
-    h.hwMinor = info.hwMinor;
-    h.hwBuild = info.hwBuild;
-    h.swMajor = info.bootMajor;
-    h.swMinor = info.bootMinor;
-    h.swBuild = 20;
-    return h;
-}
 
 // Something that looks like firmware rather than a constant fill.
 QByteArray samplePayload() {
@@ -60,12 +39,12 @@ bool writeSampleImages(const QString& folder, const SimChargerInfo& info) {
         return false;
     const QByteArray payload = samplePayload();
 
-    const QByteArray good = buildPrgFile(headerFor(info, info.model), payload);
-    const QByteArray otherModel = buildPrgFile(headerFor(info, "R9 Pro"), payload);
+    const QByteArray good = buildPrgFile(prgHeaderFor(info), payload);
+    const QByteArray otherModel = buildPrgFile(prgHeaderFor(info, "R9 Pro"), payload);
     QByteArray damaged = good;
     damaged[PRG_HEADER_SIZE + payload.size() / 2] =
         char(damaged[PRG_HEADER_SIZE + payload.size() / 2] ^ 0x5A);
-    PrgHeader elsewhere = headerFor(info, info.model);
+    PrgHeader elsewhere = prgHeaderFor(info);
     elsewhere.loadAddress = OTHER_LOAD_ADDRESS;
     const QByteArray wrongAddress = buildPrgFile(elsewhere, payload);
 

@@ -351,7 +351,7 @@ TEST_F(SimChannelTest, EndToEndInfoExchange) {
     charger.info.bootMinor = 5;
 
     ASSERT_TRUE(open());
-    EXPECT_EQ(deviceTable[0].path, "sim:charger");
+    EXPECT_EQ(session.link.deviceTable[0].path, "sim:charger");
     EXPECT_EQ(channel.io.inputReportLength, 65u);
     EXPECT_EQ(channel.io.outputReportLength, 65u);
     EXPECT_EQ(sim.openHandles(), 1u);

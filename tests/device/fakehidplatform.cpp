@@ -1,6 +1,5 @@
 #include "fakehidplatform.h"
 
-#include "linkclock.h"
 
 bool FakeHidPlatform::beginEnumeration() {
     ++enumerations;
@@ -126,7 +125,7 @@ bool FakeHidPlatform::waitPending(HidHandle, uint32_t timeoutMs) {
         pendingRecord = nullptr;
         return true;
     }
-    linkClock().sleepMs(timeoutMs);
+    clock.sleepMs(timeoutMs);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hidplatform.h"
+#include "linkclock.h"
 
 #include <deque>
 #include <set>
@@ -35,6 +36,9 @@ struct FakeTransfer {
 
 class FakeHidPlatform final : public HidPlatform {
 public:
+    // Waits that time out cost their time on clock.
+    explicit FakeHidPlatform(LinkClock& clock) : clock(clock) {}
+
     std::vector<FakeInterface> interfaces;
     bool ioOpenFails = false;
     std::deque<FakeTransfer> reads;  // empty: Never
@@ -74,6 +78,7 @@ private:
     HidStart start(std::deque<FakeTransfer>& script, HidCompletion& record, uint32_t& count);
     const FakeInterface* probed(HidHandle handle) const;
 
+    LinkClock& clock;
     HidHandle nextHandle = 100;
     std::vector<std::pair<HidHandle, size_t>> probes;
     HidCompletion* pendingRecord = nullptr;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -22,15 +23,6 @@ FakeInterface charger(const std::string& path) {
 
 class HidLayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setLinkClock(&clock);
-        setHidPlatform(&fake);
-    }
-    void TearDown() override {
-        closeHidDevice();
-        setHidPlatform(nullptr);
-        setLinkClock(nullptr);
-    }
     // Probe handles are all closed once discovery is over; only an I/O handle may stay.
     void expectOnlyIoHandlesOpen() {
         EXPECT_EQ(fake.openHandles, fake.openIoHandles);
@@ -38,11 +30,12 @@ protected:
     }
     bool openCharger() {
         fake.interfaces = {charger("charger")};
-        return findHidDevice(VID, PID) && openHidDevice(0);
+        return link.findHidDevice(VID, PID) && link.openHidDevice(0);
     }
 
     VirtualClock clock;
-    FakeHidPlatform fake;
+    FakeHidPlatform fake{clock};
+    HidLink link{fake, clock};
 };
 
 struct DiscoveryCase {
@@ -109,10 +102,10 @@ TEST_P(DiscoveryTest, FilterTakesFirstMatchAndClosesEveryProbe) {
     const DiscoveryCase& c = GetParam();
     fake.interfaces = c.interfaces;
     {
-        CHidIO io;
+        CHidIO io{link};
         EXPECT_EQ(io.open(VID, PID), c.found);
         EXPECT_EQ(io.opened, c.found);
-        EXPECT_EQ(deviceTable[0].path, c.path);
+        EXPECT_EQ(link.deviceTable[0].path, c.path);
         expectOnlyIoHandlesOpen();
         EXPECT_EQ(fake.openIoHandles.size(), c.found ? 1u : 0u);
         EXPECT_EQ(fake.ioOpens, c.found ? 1 : 0);
@@ -125,7 +118,7 @@ TEST_P(DiscoveryTest, FilterTakesFirstMatchAndClosesEveryProbe) {
     }
     // The destructor closes the layer's handle.
     EXPECT_TRUE(fake.openHandles.empty());
-    EXPECT_EQ(ioHandle, NO_HID_HANDLE);
+    EXPECT_EQ(link.ioHandle, NO_HID_HANDLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(HidLayer, DiscoveryTest, ::testing::ValuesIn(discoveryCases()),
@@ -133,17 +126,17 @@ INSTANTIATE_TEST_SUITE_P(HidLayer, DiscoveryTest, ::testing::ValuesIn(discoveryC
 
 TEST_F(HidLayerTest, FailedDiscoveryEmptiesTheTableOfEarlierFinds) {
     ASSERT_TRUE(openCharger());
-    closeHidDevice();
+    link.closeHidDevice();
     fake.interfaces.clear();
-    EXPECT_FALSE(findHidDevice(VID, PID));
-    EXPECT_TRUE(deviceTable[0].path.empty());
-    EXPECT_FALSE(openHidDevice(0));
+    EXPECT_FALSE(link.findHidDevice(VID, PID));
+    EXPECT_TRUE(link.deviceTable[0].path.empty());
+    EXPECT_FALSE(link.openHidDevice(0));
 }
 
 TEST_F(HidLayerTest, OpenTwiceLeavesExactlyOneHandle) {
     fake.interfaces = {charger("charger")};
-    CHidIO first;
-    CHidIO second;
+    CHidIO first{link};
+    CHidIO second{link};
     ASSERT_TRUE(first.open(VID, PID));
     ASSERT_TRUE(second.open(VID, PID));
     EXPECT_EQ(fake.ioOpens, 2);
@@ -151,23 +144,38 @@ TEST_F(HidLayerTest, OpenTwiceLeavesExactlyOneHandle) {
     EXPECT_EQ(fake.openHandles.size(), 1u);
 }
 
+TEST_F(HidLayerTest, ACHidIOClosesOnlyTheHandleItOpened) {
+    // A finished worker's CHidIO goes when the window does, long after a later
+    // worker opened the link again: it must leave that handle alone.
+    fake.interfaces = {charger("charger")};
+    auto earlier = std::make_unique<CHidIO>(link);
+    ASSERT_TRUE(earlier->open(VID, PID));
+    CHidIO later{link};
+    ASSERT_TRUE(later.open(VID, PID));
+    const HidHandle laterHandle = link.ioHandle;
+    earlier.reset();
+    EXPECT_EQ(link.ioHandle, laterHandle);
+    EXPECT_EQ(fake.openIoHandles.size(), 1u);
+    EXPECT_EQ(fake.cancels, 1) << "only the reopen may close";
+}
+
 TEST_F(HidLayerTest, FailedIoOpenLeavesNoHandle) {
     fake.interfaces = {charger("charger")};
     fake.ioOpenFails = true;
-    CHidIO io;
+    CHidIO io{link};
     EXPECT_FALSE(io.open(VID, PID));
     EXPECT_FALSE(io.opened);
-    EXPECT_EQ(ioHandle, NO_HID_HANDLE);
+    EXPECT_EQ(link.ioHandle, NO_HID_HANDLE);
     // The lengths are copied whatever the open gave.
     EXPECT_EQ(io.inputReportLength, 65u);
 }
 
 TEST_F(HidLayerTest, OpenRejectsEntriesOutsideTheTable) {
     fake.interfaces = {charger("charger")};
-    ASSERT_TRUE(findHidDevice(VID, PID));
-    EXPECT_FALSE(openHidDevice(-1));
-    EXPECT_FALSE(openHidDevice(DEVICE_TABLE_SIZE));
-    EXPECT_FALSE(openHidDevice(1)); // empty entry
+    ASSERT_TRUE(link.findHidDevice(VID, PID));
+    EXPECT_FALSE(link.openHidDevice(-1));
+    EXPECT_FALSE(link.openHidDevice(DEVICE_TABLE_SIZE));
+    EXPECT_FALSE(link.openHidDevice(1)); // empty entry
     EXPECT_EQ(fake.ioOpens, 0);
 }
 
@@ -177,11 +185,11 @@ TEST_F(HidLayerTest, ReadTimeOutIsCancelledAndTheNextReadWorks) {
     uint32_t count = 7;
     fake.reads = {{FakeOutcome::Never, 0, 0}, {FakeOutcome::InWait, 0, 65}};
     const uint64_t before = clock.nowMs();
-    EXPECT_FALSE(readHidReport(buffer, sizeof buffer, count, 250));
+    EXPECT_FALSE(link.readHidReport(buffer, sizeof buffer, count, 250));
     EXPECT_EQ(clock.nowMs() - before, 250u);
     EXPECT_EQ(fake.cancels, 1);
     EXPECT_FALSE(fake.outstanding()) << "a timed-out read may still complete into the buffer";
-    EXPECT_TRUE(readHidReport(buffer, sizeof buffer, count, 250));
+    EXPECT_TRUE(link.readHidReport(buffer, sizeof buffer, count, 250));
     EXPECT_EQ(count, 65u);
     EXPECT_FALSE(fake.overlapped);
     EXPECT_EQ(fake.waitTimeouts, (std::vector<uint32_t>{250, 250}));
@@ -212,8 +220,8 @@ TEST_P(TransferCountTest, CountComesFromWhereTheTransferCompleted) {
     (c.write ? fake.writes : fake.reads) = {{FakeOutcome::AtOnce, 65, 0}, c.transfer};
     uint32_t count = 0;
     auto transfer = [&] {
-        return c.write ? writeHidReport(buffer, sizeof buffer, count, 1000)
-                       : readHidReport(buffer, sizeof buffer, count, 1000);
+        return c.write ? link.writeHidReport(buffer, sizeof buffer, count, 1000)
+                       : link.readHidReport(buffer, sizeof buffer, count, 1000);
     };
     ASSERT_TRUE(transfer());
     count = 12345;
@@ -240,19 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HidLayerTest, TransfersWithoutAnOpenHandleFail) {
     uint8_t buffer[65] = {};
     uint32_t count = 0;
-    EXPECT_FALSE(readHidReport(buffer, sizeof buffer, count, 10));
-    EXPECT_FALSE(writeHidReport(buffer, sizeof buffer, count, 10));
+    EXPECT_FALSE(link.readHidReport(buffer, sizeof buffer, count, 10));
+    EXPECT_FALSE(link.writeHidReport(buffer, sizeof buffer, count, 10));
 }
 
 TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
-    closeHidDevice();
+    link.closeHidDevice();
     EXPECT_EQ(fake.cancels, 0);
     ASSERT_TRUE(openCharger());
-    closeHidDevice();
-    closeHidDevice();
+    link.closeHidDevice();
+    link.closeHidDevice();
     EXPECT_EQ(fake.cancels, 1);
     EXPECT_TRUE(fake.openHandles.empty());
-    EXPECT_EQ(ioHandle, NO_HID_HANDLE);
+    EXPECT_EQ(link.ioHandle, NO_HID_HANDLE);
 }
 
 } // namespace

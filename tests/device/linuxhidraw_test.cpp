@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <ostream>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -82,16 +85,13 @@ public:
 class LinuxHidrawTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setHidPlatform(&backend);
-        backend.setFailureSink([this](const HidFailure& f) { failures.push_back(f); });
-    }
-    void TearDown() override {
-        closeHidDevice();
-        setHidPlatform(nullptr);
+        link.setFailureSink([this](const HidFailure& f) { failures.push_back(f); });
     }
 
     TempTree tree;
     LinuxHidraw backend{tree.sys, tree.dev};
+    HidLink link{backend, systemClock()};
+    // What the backend handed up to the link's listener.
     std::vector<HidFailure> failures;
 };
 
@@ -117,10 +117,10 @@ TEST_F(LinuxHidrawTest, DiscoverySkipsWhatIsNotTheChargerAndFollowsNodeOrder) {
     std::ofstream(tree.dev + "/hidraw6") << "";
     ::mkdir((tree.sys + "/power").c_str(), 0755); // not a hidraw node
 
-    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
-    EXPECT_EQ(deviceTable[0].path, tree.dev + "/hidraw10");
-    EXPECT_EQ(deviceTable[0].inputReportLength, 65u);
-    EXPECT_EQ(deviceTable[0].outputReportLength, 65u);
+    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_EQ(link.deviceTable[0].path, tree.dev + "/hidraw10");
+    EXPECT_EQ(link.deviceTable[0].inputReportLength, 65u);
+    EXPECT_EQ(link.deviceTable[0].outputReportLength, 65u);
 }
 
 // Which of two chargers is taken must not hang on the order in which a
@@ -161,10 +161,10 @@ class SharedNodeTest : public LinuxHidrawTest, public ::testing::WithParamInterf
 TEST_P(SharedNodeTest, TheChargersCollectionDecides) {
     const SharedNodeCase& c = GetParam();
     tree.add("hidraw0", CHARGER_UEVENT, c.descriptor);
-    ASSERT_EQ(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID), c.found);
+    ASSERT_EQ(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID), c.found);
     if (c.found) {
-        EXPECT_EQ(deviceTable[0].inputReportLength, 65u);
-        EXPECT_EQ(deviceTable[0].outputReportLength, 65u);
+        EXPECT_EQ(link.deviceTable[0].inputReportLength, 65u);
+        EXPECT_EQ(link.deviceTable[0].outputReportLength, 65u);
     }
 }
 
@@ -194,19 +194,19 @@ TEST_F(LinuxHidrawTest, ChargerNodeWithoutReadAndWriteAccessIsSkippedAndNamed) {
             if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                                      ::setresuid(65534, 65534, 65534) != 0))
                 std::_Exit(2);
-            const bool found = findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID);
+            const bool found = link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID);
             std::fputs(describe(failures).c_str(), stderr);
             // The mouse the user cannot open either is none of our business.
             const bool named = failures.size() == 1 && failures[0].path == denied && failures[0].code == EACCES;
-            std::_Exit(found && deviceTable[0].path == open && named ? 0 : 1);
+            std::_Exit(found && link.deviceTable[0].path == open && named ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "hidraw0: Permission denied");
 }
 
 TEST_F(LinuxHidrawTest, NoSysfsFolderFindsNothing) {
     LinuxHidraw missing(tree.root + "/nowhere", tree.dev);
-    setHidPlatform(&missing);
-    EXPECT_FALSE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    HidLink nowhere(missing, systemClock());
+    EXPECT_FALSE(nowhere.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
 }
 
 TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpenAndSaysWhy) {
@@ -218,7 +218,7 @@ TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpenAndSaysWhy) {
     for (const HidFailure& f : failures) {
         EXPECT_EQ(f.path, node);
         EXPECT_EQ(f.code, ENOENT);
-        EXPECT_EQ(f.reason, std::strerror(ENOENT));
+        EXPECT_EQ(f.reason, std::generic_category().message(ENOENT));
     }
 }
 
@@ -270,8 +270,8 @@ TEST_F(LinuxHidrawTest, UnreadableUeventIsSkipped) {
     const std::string uevent = tree.sys + "/hidraw0/device/uevent";
     ASSERT_EQ(::unlink(uevent.c_str()), 0);
     ASSERT_EQ(::mkdir(uevent.c_str(), 0755), 0);
-    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
-    EXPECT_EQ(deviceTable[0].path, tree.dev + "/hidraw1");
+    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_EQ(link.deviceTable[0].path, tree.dev + "/hidraw1");
 }
 
 // The FIFO plays the node: what the test writes into it is what the kernel
@@ -280,7 +280,7 @@ class HidrawFramingTest : public LinuxHidrawTest {
 protected:
     bool openNode(const Bytes& descriptor) {
         tree.add("hidraw0", CHARGER_UEVENT, descriptor, "fifo");
-        if (!findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !openHidDevice(0))
+        if (!link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !link.openHidDevice(0))
             return false;
         peer = ::open((tree.dev + "/hidraw0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         return peer >= 0;
@@ -310,7 +310,7 @@ TEST_F(HidrawFramingTest, ReportWithoutIdGetsIdZeroInFront) {
     ASSERT_TRUE(inject(data));
     uint8_t report[65];
     uint32_t count = 0;
-    ASSERT_TRUE(readHidReport(report, sizeof report, count, 1000));
+    ASSERT_TRUE(link.readHidReport(report, sizeof report, count, 1000));
     EXPECT_EQ(count, 65u);
     EXPECT_EQ(report[0], 0);
     EXPECT_EQ(Bytes(report + 1, report + 65), data);
@@ -322,7 +322,7 @@ TEST_F(HidrawFramingTest, NumberedReportIsHandedUpAsItCame) {
     ASSERT_TRUE(inject(report));
     uint8_t buffer[65];
     uint32_t count = 0;
-    ASSERT_TRUE(readHidReport(buffer, sizeof buffer, count, 1000));
+    ASSERT_TRUE(link.readHidReport(buffer, sizeof buffer, count, 1000));
     EXPECT_EQ(count, 65u);
     EXPECT_EQ(Bytes(buffer, buffer + 65), report);
 }
@@ -331,7 +331,7 @@ TEST_F(HidrawFramingTest, WriteSendsTheWholeReportIdFirst) {
     ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
     Bytes report = counting(65, 0);
     uint32_t count = 0;
-    ASSERT_TRUE(writeHidReport(report.data(), 65, count, 1000));
+    ASSERT_TRUE(link.writeHidReport(report.data(), 65, count, 1000));
     EXPECT_EQ(count, 65u);
     uint8_t sent[100];
     ASSERT_EQ(::read(peer, sent, sizeof sent), 65);
@@ -342,14 +342,14 @@ TEST_F(HidrawFramingTest, ReadTimesOutWithNothingLeftBehindThenWaitsForTheNextRe
     ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
     uint8_t report[65];
     uint32_t count = 0;
-    EXPECT_FALSE(readHidReport(report, sizeof report, count, 20));
+    EXPECT_FALSE(link.readHidReport(report, sizeof report, count, 20));
     // The report arrives while the read waits in poll.
     const Bytes data = counting(64, 9);
     std::thread device([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_TRUE(inject(data));
     });
-    const bool ok = readHidReport(report, sizeof report, count, 5000);
+    const bool ok = link.readHidReport(report, sizeof report, count, 5000);
     device.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(count, 65u);
@@ -383,7 +383,7 @@ TEST_F(HidrawFramingTest, WriteBlockedInTheKernelEndsAtItsTimeOut) {
     });
     const Bytes first = counting(65, 0);
     uint32_t count = 0;
-    const bool firstWritten = writeHidReport(first.data(), 65, count, 100);
+    const bool firstWritten = link.writeHidReport(first.data(), 65, count, 100);
     const bool drainedBefore = drained;
     returned.set_value();
     drainer.join();
@@ -391,7 +391,7 @@ TEST_F(HidrawFramingTest, WriteBlockedInTheKernelEndsAtItsTimeOut) {
     EXPECT_FALSE(drainedBefore) << "the write waited until the FIFO had room";
 
     const Bytes second = counting(65, 100);
-    ASSERT_TRUE(writeHidReport(second.data(), 65, count, 5000));
+    ASSERT_TRUE(link.writeHidReport(second.data(), 65, count, 5000));
     uint8_t sent[200];
     ASSERT_EQ(::read(peer, sent, sizeof sent), 130);
     EXPECT_EQ(Bytes(sent, sent + 65), first);
@@ -408,14 +408,14 @@ TEST_F(HidrawFramingTest, ReadEndsWhenTheNodeReportsAnError) {
         GTEST_SKIP() << "needs /dev/fuse open for reading and writing";
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
     ASSERT_EQ(::symlink("/dev/fuse", (tree.dev + "/hidraw0").c_str()), 0);
-    ASSERT_TRUE(findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
-    ASSERT_TRUE(openHidDevice(0));
+    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    ASSERT_TRUE(link.openHidDevice(0));
     EXPECT_EXIT(
         {
             ::alarm(20);
             uint8_t report[65];
             uint32_t count = 0;
-            const bool ok = readHidReport(report, sizeof report, count, 60000);
+            const bool ok = link.readHidReport(report, sizeof report, count, 60000);
             std::fputs(ok ? "read completed\n" : "read failed\n", stderr);
             std::_Exit(0);
         },
@@ -424,8 +424,8 @@ TEST_F(HidrawFramingTest, ReadEndsWhenTheNodeReportsAnError) {
 
 TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {
     ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
-    const HidHandle handle = ioHandle;
-    closeHidDevice();
+    const HidHandle handle = link.ioHandle;
+    link.closeHidDevice();
     uint8_t report[65] = {};
     uint32_t count = 0;
     HidCompletion record;

@@ -43,11 +43,11 @@ protected:
         return r;
     }
 
-    SimSession session; // installed first, taken away last
+    SimSession session;
     VirtualClock& clock = session.clock;
     SimCharger& charger = session.charger;
     SimPlatform& sim = session.platform;
-    CHidCmd channel;
+    CHidCmd channel{session.link};
     CFrameCodec codec{HOST_ADDRESS};
 };
 

@@ -144,20 +144,20 @@ PrgHeader matchingHeader() {
     return h;
 }
 
-constexpr int kPass = -1;
-constexpr int kHardwareVersionError = 13;
-constexpr int kSoftwareVersionError = 14;
-constexpr int kFactoryError = 15;
-constexpr int kProductModelError = 16;
+constexpr std::optional<Text> PASS;
+constexpr std::optional<Text> HARDWARE_VERSION_ERROR = Text::HardwareVersionError;
+constexpr std::optional<Text> SOFTWARE_VERSION_ERROR = Text::SoftwareVersionError;
+constexpr std::optional<Text> FACTORY_ERROR = Text::FactoryError;
+constexpr std::optional<Text> PRODUCT_MODEL_ERROR = Text::ProductModelError;
 
 TEST(DeviceInfoMismatch, FirstFailingRuleInOrder) {
     struct Case {
         const char* name;
         std::function<void(DeviceInfo&, PrgHeader&)> edit;
-        int expected;
+        std::optional<Text> expected;
     };
     const std::vector<Case> cases = {
-        {"all equal", [](DeviceInfo&, PrgHeader&) {}, kPass},
+        {"all equal", [](DeviceInfo&, PrgHeader&) {}, PASS},
         {"first and third numbers are not compared",
          [](DeviceInfo& i, PrgHeader& h) {
              i.hwMajor = 1;
@@ -167,64 +167,64 @@ TEST(DeviceInfoMismatch, FirstFailingRuleInOrder) {
              h.swBuild = 200;
              i.appVersion = 0xFFFFFFFF;
          },
-         kPass},
-        {"hwMinor differs", [](DeviceInfo& i, PrgHeader&) { i.hwMinor = 4; }, kHardwareVersionError},
+         PASS},
+        {"hwMinor differs", [](DeviceInfo& i, PrgHeader&) { i.hwMinor = 4; }, HARDWARE_VERSION_ERROR},
         {"hwMinor and manufacturer differ: only the first rule",
          [](DeviceInfo& i, PrgHeader&) {
              i.hwMinor = 4;
              i.manufacturer[0] = 'X';
          },
-         kHardwareVersionError},
+         HARDWARE_VERSION_ERROR},
         {"bootMinor 4 against swMinor 5", [](DeviceInfo&, PrgHeader& h) { h.swMinor = 5; },
-         kSoftwareVersionError},
+         SOFTWARE_VERSION_ERROR},
         {"bootMinor 4 against swMinor 5, appVersion matching swMinor",
          [](DeviceInfo& i, PrgHeader& h) {
              h.swMinor = 5;
              i.appVersion = 0x00010503;
          },
-         kSoftwareVersionError},
+         SOFTWARE_VERSION_ERROR},
         {"swMinor compared with bootMinor, not hwMinor",
          [](DeviceInfo& i, PrgHeader& h) {
              h.swMinor = 3;
              i.bootMinor = 3;
          },
-         kPass},
-        {"manufacturer differs", [](DeviceInfo& i, PrgHeader&) { i.manufacturer[4] = 'K'; }, kFactoryError},
+         PASS},
+        {"manufacturer differs", [](DeviceInfo& i, PrgHeader&) { i.manufacturer[4] = 'K'; }, FACTORY_ERROR},
         {"manufacturer prefix only",
-         [](DeviceInfo& i, PrgHeader&) { std::memcpy(i.manufacturer, "Orvik Ltd", 10); }, kFactoryError},
+         [](DeviceInfo& i, PrgHeader&) { std::memcpy(i.manufacturer, "Orvik Ltd", 10); }, FACTORY_ERROR},
         {"manufacturer equal up to NUL, different after",
          [](DeviceInfo& i, PrgHeader& h) {
              i.manufacturer[10] = 'a';
              h.manufacturer[10] = 'b';
          },
-         kPass},
+         PASS},
         {"manufacturer 40 bytes without NUL, equal",
          [](DeviceInfo& i, PrgHeader& h) {
              std::memset(i.manufacturer, 'M', 40);
              std::memset(h.manufacturer, 'M', 40);
          },
-         kPass},
+         PASS},
         {"manufacturer 40 bytes without NUL, last differs",
          [](DeviceInfo& i, PrgHeader& h) {
              std::memset(i.manufacturer, 'M', 40);
              std::memset(h.manufacturer, 'M', 40);
              h.manufacturer[39] = 'N';
          },
-         kFactoryError},
+         FACTORY_ERROR},
         {"model differs", [](DeviceInfo& i, PrgHeader&) { std::memcpy(i.model, "R7\0", 3); },
-         kProductModelError},
+         PRODUCT_MODEL_ERROR},
         {"manufacturer and model differ: manufacturer first",
          [](DeviceInfo& i, PrgHeader&) {
              i.manufacturer[0] = 'X';
              i.model[0] = 'X';
          },
-         kFactoryError},
+         FACTORY_ERROR},
         {"family image on an R7",
          [](DeviceInfo& i, PrgHeader& h) {
              std::memcpy(h.model, "R7 Family", 10);
              std::memcpy(i.model, "R7\0\0\0\0\0", 7);
          },
-         kPass},
+         PASS},
     };
     for (const Case& c : cases) {
         DeviceInfo info = matchingInfo();

@@ -160,7 +160,7 @@ TEST(EncodeFrame, EveryFrameStartsAFreshStuffingCount) {
 }
 
 TEST(EncodeFrame, RefusesWhatDoesNotFitAndLeavesBufferUntouched) {
-    constexpr uint8_t kFill = 0xA5;
+    constexpr uint8_t FILL = 0xA5;
     CFrameCodec codec(HOST_ADDRESS);
 
     const FrameRecord info = request({CMD_INFO});
@@ -186,11 +186,11 @@ TEST(EncodeFrame, RefusesWhatDoesNotFitAndLeavesBufferUntouched) {
     };
     for (const Case& c : cases) {
         std::array<uint8_t, 1000> out;
-        out.fill(kFill);
+        out.fill(FILL);
         const uint32_t n = codec.encodeFrame(c.record, out.data(), c.capacity);
         EXPECT_EQ(n, c.expected) << c.name;
         const auto firstTouched =
-            std::find_if(out.begin() + n, out.end(), [](uint8_t b) { return b != kFill; });
+            std::find_if(out.begin() + n, out.end(), [](uint8_t b) { return b != FILL; });
         EXPECT_EQ(firstTouched, out.end()) << c.name << ": bytes written beyond the result";
     }
 }
@@ -238,7 +238,7 @@ struct ParseCase {
     std::vector<size_t> huntAfter; // indices after which the parser must be hunting again
 };
 
-const Bytes kReply = {0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x53, 0x00};
+const Bytes REPLY = {0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x53, 0x00};
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -249,32 +249,32 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 std::vector<ParseCase> parseCases() {
     std::vector<ParseCase> cases = {
-        {"reply completes on its ninth byte", kReply, {{8, 0x20, {0x21}}}, {8}},
+        {"reply completes on its ninth byte", REPLY, {{8, 0x20, {0x21}}}, {8}},
         {"own request fed back is dropped at its receiver",
-         cat({{0x55, 0x55, 0x55, 0x11, 0x20, 0x01, 0x20, 0x52, 0x00}, kReply}),
+         cat({{0x55, 0x55, 0x55, 0x11, 0x20, 0x01, 0x20, 0x52, 0x00}, REPLY}),
          {{17, 0x20, {0x21}}},
          {4}},
         {"fourth 0x55 is the sender, 0x20 the wrong receiver",
-         cat({{0x55}, kReply, kReply}),
+         cat({{0x55}, REPLY, REPLY}),
          {{18, 0x20, {0x21}}},
          {4}},
         {"length 0", {0x55, 0x55, 0x55, 0x20, 0x11, 0x00, 0x31, 0x00}, {{7, 0x20, {}}}, {7}},
         {"wrong sum low, good reply right after",
-         cat({{0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x54, 0x00}, kReply}),
+         cat({{0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x54, 0x00}, REPLY}),
          {{17, 0x20, {0x21}}},
          {7}},
         {"wrong sum high",
-         cat({{0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x53, 0x01}, kReply}),
+         cat({{0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x53, 0x01}, REPLY}),
          {{17, 0x20, {0x21}}},
          {8}},
         // The sum high 0x55 of a frame dropped at its sum low byte is a first
         // sync byte; the next frame's third sync byte becomes its sender.
         {"single 0x55 before the sync bytes loses the frame",
-         cat({{0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x54, 0x55}, kReply, kReply}),
+         cat({{0x55, 0x55, 0x55, 0x20, 0x11, 0x01, 0x21, 0x54, 0x55}, REPLY, REPLY}),
          {{26, 0x20, {0x21}}},
          {7, 12}},
         {"wrong receiver 0x55 is consumed, not a sync byte",
-         cat({{0x55, 0x55, 0x55, 0x20, 0x55, 0x55, 0x55}, {0x20, 0x11, 0x01, 0x21, 0x53, 0x00}, kReply}),
+         cat({{0x55, 0x55, 0x55, 0x20, 0x55, 0x55, 0x55}, {0x20, 0x11, 0x01, 0x21, 0x53, 0x00}, REPLY}),
          {{21, 0x20, {0x21}}},
          {4}},
         {"byte after two 0x55 in a frame is dropped whatever its value",
@@ -289,13 +289,13 @@ std::vector<ParseCase> parseCases() {
          {0x55, 0x55, 0x55, 0x55, 0x11, 0x01, 0x55, 0xBC, 0x00},
          {{8, 0x55, {0x55}}},
          {8}},
-        {"two replies back to back", cat({kReply, kReply}), {{8, 0x20, {0x21}}, {17, 0x20, {0x21}}}, {8, 17}},
+        {"two replies back to back", cat({REPLY, REPLY}), {{8, 0x20, {0x21}}, {17, 0x20, {0x21}}}, {8, 17}},
     };
     for (uint8_t length : {uint8_t{253}, uint8_t{254}, uint8_t{255}}) {
         Bytes bogus = {0x55, 0x55, 0x55, 0x20, 0x11, length};
         bogus.insert(bogus.end(), 16, 0xAB);
         cases.push_back({"length above 252 dropped at its length byte",
-                         cat({bogus, kReply}),
+                         cat({bogus, REPLY}),
                          {{bogus.size() + 8, 0x20, {0x21}}},
                          {5}});
     }
@@ -303,11 +303,11 @@ std::vector<ParseCase> parseCases() {
 }
 
 TEST(PushByte, ParseCasesWithEveryCut) {
-    constexpr size_t kPad = 3; // zero bytes before and after the case's bytes
+    constexpr size_t PAD = 3; // zero bytes before and after the case's bytes
     for (const ParseCase& c : parseCases()) {
-        Bytes stream(kPad, 0x00);
+        Bytes stream(PAD, 0x00);
         stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
-        stream.insert(stream.end(), kPad, 0x00);
+        stream.insert(stream.end(), PAD, 0x00);
 
         for (size_t cut = 0; cut <= stream.size(); ++cut) {
             CFrameCodec codec(HOST_ADDRESS);
@@ -316,7 +316,7 @@ TEST(PushByte, ParseCasesWithEveryCut) {
             for (size_t k = 0; k < got.size(); ++k) {
                 const Expected& e = c.frames[k];
                 const FrameRecord& r = got[k].record;
-                EXPECT_EQ(got[k].index, e.index + kPad) << c.name;
+                EXPECT_EQ(got[k].index, e.index + PAD) << c.name;
                 EXPECT_EQ(r.sender, e.sender) << c.name;
                 EXPECT_EQ(r.receiver, HOST_ADDRESS) << c.name;
                 ASSERT_EQ(r.length, e.payload.size()) << c.name;
@@ -340,11 +340,11 @@ TEST(PushByte, HalfFrameWaitsForTheRest) {
     // No time limit and no reset: a frame in progress stays so between reads.
     CFrameCodec codec(HOST_ADDRESS);
     for (size_t i = 0; i < 6; ++i)
-        ASSERT_EQ(codec.pushByte(kReply[i]), nullptr);
+        ASSERT_EQ(codec.pushByte(REPLY[i]), nullptr);
     EXPECT_EQ(codec.state(), CFrameCodec::WaitPayload);
     const FrameRecord* r = nullptr;
-    for (size_t i = 6; i < kReply.size(); ++i)
-        r = codec.pushByte(kReply[i]);
+    for (size_t i = 6; i < REPLY.size(); ++i)
+        r = codec.pushByte(REPLY[i]);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->payload[0], 0x21);
 }
@@ -372,11 +372,11 @@ struct GuardedCodec {
 };
 
 TEST(PushByte, OverlongLengthNeverWritesPastTheRecord) {
-    constexpr uint8_t kCanary = 0xC3;
-    constexpr uint8_t kBogus = 0xAB;
+    constexpr uint8_t CANARY = 0xC3;
+    constexpr uint8_t BOGUS = 0xAB;
     GuardedCodec g;
-    g.front.fill(kCanary);
-    g.back.fill(kCanary);
+    g.front.fill(CANARY);
+    g.back.fill(CANARY);
 
     // A full-size reply first, so that the whole payload area holds known bytes.
     const Bytes full = encode(makeRecord(0x20, HOST_ADDRESS, Bytes(FRAME_MAX_PAYLOAD, 0x00)));
@@ -387,19 +387,19 @@ TEST(PushByte, OverlongLengthNeverWritesPastTheRecord) {
 
     for (int length = 253; length <= 255; ++length) {
         Bytes bogus = {0x55, 0x55, 0x55, 0x20, 0x11, static_cast<uint8_t>(length)};
-        bogus.insert(bogus.end(), 300, kBogus);
+        bogus.insert(bogus.end(), 300, BOGUS);
         for (uint8_t b : bogus)
             EXPECT_EQ(g.codec.pushByte(b), nullptr) << "length " << length;
     }
-    for (uint8_t b : kReply)
+    for (uint8_t b : REPLY)
         r = g.codec.pushByte(b);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->length, 1);
     EXPECT_EQ(r->payload[0], 0x21);
     for (uint32_t i = 1; i < FRAME_MAX_PAYLOAD; ++i)
         ASSERT_EQ(r->payload[i], 0x00) << "payload byte " << i << " overwritten by a refused frame";
-    EXPECT_TRUE(std::all_of(g.front.begin(), g.front.end(), [](uint8_t b) { return b == kCanary; }));
-    EXPECT_TRUE(std::all_of(g.back.begin(), g.back.end(), [](uint8_t b) { return b == kCanary; }));
+    EXPECT_TRUE(std::all_of(g.front.begin(), g.front.end(), [](uint8_t b) { return b == CANARY; }));
+    EXPECT_TRUE(std::all_of(g.back.begin(), g.back.end(), [](uint8_t b) { return b == CANARY; }));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 #include "downloadthread.h"
 #include "messagebox.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
@@ -37,18 +39,19 @@ struct BoxSeen {
     QString text;
 };
 
+// The charger of these tests: an R7 Max, hardware 2.1.3, boot loader 1.4.
+SimChargerInfo r7Max() {
+    SimChargerInfo info;
+    info.model = "R7 Max";
+    info.hwMajor = 2;
+    info.hwMinor = 1;
+    info.hwBuild = 3;
+    info.bootMinor = 4;
+    return info;
+}
+
 PrgHeader chargerHeader() {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    std::memcpy(h.manufacturer, "Orvik", 5);
-    std::memcpy(h.model, "R7 Max", 6);
-    h.hwMajor = 2;
-    h.hwMinor = 1;
-    h.hwBuild = 3;
-    h.swMajor = 1;
-    h.swMinor = 4;
-    h.swBuild = 20;
-    return h;
+    return prgHeaderFor(r7Max());
 }
 
 class WindowCommands : public ::testing::Test {
@@ -56,12 +59,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         textTable.setLanguage(0);
-        charger.info.model = "R7 Max";
-        charger.info.hwMinor = 1;
-        charger.info.bootMinor = 4;
-        window = std::make_unique<Dialog>();
-        window->setFixedSize(window->width(), window->height());
-        window->show();
+        charger.info = r7Max();
+        window = showMainWindow(session.link);
         form = window->form();
 
         // Modal loops (the file dialog, the message boxes) are answered from
@@ -139,7 +138,7 @@ protected:
     };
 
     QTemporaryDir dir;
-    SimSession session; // installed first, taken away last
+    SimSession session;
     VirtualClock& clock = session.clock;
     SimCharger& charger = session.charger;
     SimPlatform& sim = session.platform;
@@ -217,7 +216,7 @@ TEST_F(WindowCommands, LanguageRefreshesButtonsAndHeadingButNotASummary) {
     QTest::mouseClick(form->pushButton_Language, Qt::LeftButton);
     EXPECT_EQ(textTable.getLanguage(), 1);
     EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  操作指导"));
-    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(5));
+    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(Text::Instructions));
     EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  更新固件"));
     EXPECT_EQ(form->pushButton_Open->text(), QStringLiteral("  打开文件"));
     EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  English"));
@@ -277,7 +276,7 @@ TEST_P(WholeUpdate, ShowsProgressLogAndResultThenTheSummaryAgain) {
     EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
     // While the result box is open: the whole log, the bar at its last value, no longer busy.
     const QString log = atBox[0].text;
-    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(9) + QStringLiteral("\n")))
+    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(Text::CheckBootConnect) + QStringLiteral("\n")))
         << log.toStdString();
     EXPECT_EQ(atBox[0].barVisible, true);
     EXPECT_EQ(atBox[0].barValue, c.lastProgress);
@@ -302,7 +301,7 @@ TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
     ASSERT_EQ(atBox.size(), 1u);
     EXPECT_EQ(atBox[0].text.toStdString(), std::string("→ Check boot connect\n"
                                                        "→ Get device information\n"
-                                                       "√ HW Ver1.1.0,App Ver1.2.3,Boot Ver1.4.0\n"
+                                                       "√ HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n"
                                                        "→ Erasure app*\n"
                                                        "→ Write application data\n"
                                                        "→ Check download data\n"

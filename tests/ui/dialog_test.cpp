@@ -1,4 +1,6 @@
 #include "dialog.h"
+#include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "widgettree.h"
@@ -28,13 +30,12 @@ const char* const SIMSUN = "\xE5\xAE\x8B\xE4\xBD\x93";
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<Dialog>();
-        window->setWindowTitle(QStringLiteral("Voltrim V2"));
-        window->setFixedSize(window->width(), window->height());
+        window = showMainWindow(session.link);
         form = window->form();
     }
     void TearDown() override { textTable.setLanguage(0); }
 
+    SimSession session;
     std::unique_ptr<Dialog> window;
     Ui_Dialog* form = nullptr;
 };
@@ -191,7 +192,7 @@ TEST_F(DialogTest, ShowsTheEnglishTextsFirst) {
     EXPECT_EQ(form->pushButton_Update->text(), QStringLiteral("  Update"));
     EXPECT_EQ(form->pushButton_Language->text(), QStringLiteral("  ") + QString::fromUtf8(u8"简体中文"));
     EXPECT_EQ(form->label_ReleaseNote->text(), QStringLiteral("  Operation instructions"));
-    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(5));
+    EXPECT_EQ(form->textEdit->toPlainText(), textTable.getText(Text::Instructions));
     EXPECT_EQ(form->textEdit->document()->blockCount(), 4);
     EXPECT_TRUE(form->textEdit->isReadOnly());
     EXPECT_TRUE(form->pushButton_Exit->text().isEmpty());
@@ -253,8 +254,8 @@ TEST(DialogConstruction, ResetsTheLanguageAfterTheHeadingAndTextArea) {
     Dialog window;
     EXPECT_EQ(textTable.getLanguage(), 0);
     textTable.setLanguage(1);
-    const QString heading = QStringLiteral("  ") + textTable.getText(4);
-    const QString instructions = textTable.getText(5);
+    const QString heading = QStringLiteral("  ") + textTable.getText(Text::OperationInstructions);
+    const QString instructions = textTable.getText(Text::Instructions);
     textTable.setLanguage(0);
     EXPECT_EQ(window.form()->label_ReleaseNote->text(), heading);
     EXPECT_EQ(window.form()->textEdit->toPlainText(), instructions);

@@ -86,7 +86,7 @@ TEST_P(SetLanguageTest, StoresZeroForZeroAndOneForAnythingElse) {
     textTable.setLanguage(c.value);
     EXPECT_EQ(textTable.getLanguage(), c.stored);
     // The stored index always selects a valid row.
-    EXPECT_FALSE(textTable.getText(0).isEmpty());
+    EXPECT_FALSE(textTable.getText(Text::Update).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SetLanguageTest,
@@ -112,9 +112,9 @@ TEST_F(TextTableTest, AdvancingTogglesBetweenTheTwoLanguages) {
 
 TEST_F(TextTableTest, LanguageButtonNamesTheOtherLanguage) {
     textTable.setLanguage(0);
-    const QString inEnglish = textTable.getText(3);
+    const QString inEnglish = textTable.getText(Text::OtherLanguage);
     textTable.setLanguage(1);
-    EXPECT_EQ(textTable.getText(3), QStringLiteral("English"));
+    EXPECT_EQ(textTable.getText(Text::OtherLanguage), QStringLiteral("English"));
     EXPECT_EQ(inEnglish, QString::fromUtf8("\xE7\xAE\x80\xE4\xBD\x93\xE4\xB8\xAD\xE6\x96\x87"));
 }
 
@@ -124,7 +124,7 @@ TEST_F(TextTableTest, InstructionsAreFourNumberedLines) {
     const char* const afterNumber[] = {"", " "};
     for (int language = 0; language <= 1; ++language) {
         textTable.setLanguage(language);
-        const QString text = textTable.getText(5);
+        const QString text = textTable.getText(Text::Instructions);
         EXPECT_EQ(text.count(QLatin1Char('\n')), 3) << "language " << language;
         const QStringList lines = text.split(QLatin1Char('\n'));
         ASSERT_EQ(lines.size(), 4);
@@ -136,7 +136,7 @@ TEST_F(TextTableTest, InstructionsAreFourNumberedLines) {
         }
     }
     textTable.setLanguage(1);
-    const QString chinese = textTable.getText(5);
+    const QString chinese = textTable.getText(Text::Instructions);
     EXPECT_TRUE(chinese.contains(QChar(0xFF0C)));
     EXPECT_FALSE(chinese.contains(QLatin1Char(',')));
 }

@@ -4,6 +4,7 @@
 
 #include "deviceinfo.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
 #include "texttable.h"
 
@@ -39,14 +40,14 @@ Trace res(int value) {
 Trace msg(const std::string& piece) {
     return {piece};
 }
-std::string text(int index) {
-    return textTable.getText(index).toStdString();
+std::string text(Text name) {
+    return textTable.getText(name).toStdString();
 }
-Trace startLine(int index) {
-    return msg("→ ") + msg(text(index)) + msg("\n");
+Trace startLine(Text name) {
+    return msg("→ ") + msg(text(name)) + msg("\n");
 }
-Trace failureLine(int index) {
-    return msg("× ") + msg(text(index)) + msg("\n");
+Trace failureLine(Text name) {
+    return msg("× ") + msg(text(name)) + msg("\n");
 }
 Trace repeat(const Trace& t, int times) {
     Trace out;
@@ -60,16 +61,16 @@ const std::string VERSION_LINE = "√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0\n";
 
 // The parts of a successful update, so that failure cases state only where they differ.
 Trace bootChecked() {
-    return startLine(9) + pct(2) + pct(5);
+    return startLine(Text::CheckBootConnect) + pct(2) + pct(5);
 }
 Trace deviceChecked() {
-    return bootChecked() + startLine(17) + msg(VERSION_LINE) + pct(8);
+    return bootChecked() + startLine(Text::GetDeviceInformation) + msg(VERSION_LINE) + pct(8);
 }
 Trace erased(int marks = 1) {
-    return deviceChecked() + msg("→ ") + msg(text(18)) + repeat(msg("*"), marks) + msg("\n") + pct(9);
+    return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + repeat(msg("*"), marks) + msg("\n") + pct(9);
 }
 Trace writeBegins() {
-    return pct(10) + msg("→ ") + msg(text(20));
+    return pct(10) + msg("→ ") + msg(text(Text::WriteApplicationData));
 }
 Trace writeStarted() {
     return erased() + writeBegins();
@@ -78,13 +79,13 @@ Trace progress1024() {
     return pct(28) + pct(47) + pct(65) + pct(84) + pct(95) + msg("\n");
 }
 Trace verifyAndReboot() {
-    return startLine(21) + pct(97) + startLine(23) + pct(100) + msg("√ " + text(24)) + res(1);
+    return startLine(Text::CheckDownloadData) + pct(97) + startLine(Text::RebootToApp) + pct(100) + msg("√ " + text(Text::UpgradeSuccessful)) + res(1);
 }
 Trace written1024() {
     return writeStarted() + progress1024();
 }
 Trace verified1024() {
-    return written1024() + startLine(21) + pct(97);
+    return written1024() + startLine(Text::CheckDownloadData) + pct(97);
 }
 Trace succeeded1024() {
     return written1024() + verifyAndReboot();
@@ -97,22 +98,47 @@ QByteArray patternPayload(int size) {
     return payload;
 }
 
+// An image for the simulated charger as it is before a test changes it.
 PrgHeader chargerHeader() {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    std::memcpy(h.manufacturer, "Orvik", 5);
-    std::memcpy(h.model, "R7", 2);
-    h.hwMajor = 1;
-    h.swMajor = 1;
-    return h;
+    return prgHeaderFor(SimChargerInfo{});
 }
+
+// Collects what one worker emits, in order, on the worker's own thread.
+class TraceRecorder {
+public:
+    explicit TraceRecorder(DownloadThread& worker) {
+        QObject::connect(
+            &worker, &DownloadThread::resultPercent, &worker, [this](int v) { add("%" + std::to_string(v)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &DownloadThread::resultMsg, &worker, [this](const QString& s) { add(s.toStdString()); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &DownloadThread::result, &worker, [this](int v) { add("=" + std::to_string(v)); },
+            Qt::DirectConnection);
+    }
+    Trace trace() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+
+private:
+    void add(std::string piece) {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back(std::move(piece));
+    }
+
+    mutable std::mutex mutex;
+    Trace recorded;
+};
 
 class UpdateSequence : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    QString writeImage(const QByteArray& payload, const PrgHeader& header = chargerHeader()) {
-        const QString path = dir.filePath(QStringLiteral("image.prg"));
+    QString writeImage(const QByteArray& payload, const PrgHeader& header = chargerHeader(),
+                       const QString& name = QStringLiteral("image.prg")) {
+        const QString path = dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(buildPrgFile(header, payload));
@@ -121,31 +147,17 @@ protected:
 
     // Runs one worker to its end and returns what it emitted, in order.
     Trace runUpdate(const QString& path) {
-        Trace trace;
-        std::mutex m;
-        DownloadThread worker(nullptr, path);
-        auto add = [&](std::string s) {
-            std::lock_guard<std::mutex> lock(m);
-            trace.push_back(std::move(s));
-        };
-        QObject::connect(
-            &worker, &DownloadThread::resultPercent, &worker, [&](int v) { add("%" + std::to_string(v)); },
-            Qt::DirectConnection);
-        QObject::connect(
-            &worker, &DownloadThread::resultMsg, &worker, [&](const QString& s) { add(s.toStdString()); },
-            Qt::DirectConnection);
-        QObject::connect(
-            &worker, &DownloadThread::result, &worker, [&](int v) { add("=" + std::to_string(v)); },
-            Qt::DirectConnection);
+        DownloadThread worker(nullptr, path, session.link);
+        TraceRecorder recorder(worker);
         const uint64_t started = clock.nowMs();
         worker.start();
         worker.wait();
         elapsedMs = clock.nowMs() - started;
-        return trace;
+        return recorder.trace();
     }
 
     QTemporaryDir dir;
-    SimSession session; // installed first, taken away last
+    SimSession session;
     VirtualClock& clock = session.clock;
     SimCharger& charger = session.charger;
     SimPlatform& sim = session.platform;
@@ -162,6 +174,39 @@ TEST_F(UpdateSequence, SuccessfulUpdateWritesTheFlashAndEmitsEverySignalInOrder)
     EXPECT_EQ(charger.restarts(), 1u);
     EXPECT_EQ(charger.requestCount(CMD_INFO), 2u);
     EXPECT_EQ(charger.requestCount(CMD_VERIFY), 1u);
+}
+
+TEST_F(UpdateSequence, TwoChargersOnTwoLinksUpdateAtTheSameTime) {
+    SimSession second;
+    const QByteArray firstPayload = patternPayload(1024);
+    QByteArray secondPayload = patternPayload(448);
+    std::reverse(secondPayload.begin(), secondPayload.end());
+    const QString firstImage = writeImage(firstPayload, chargerHeader(), QStringLiteral("first.prg"));
+    const QString secondImage = writeImage(secondPayload, chargerHeader(), QStringLiteral("second.prg"));
+
+    DownloadThread firstWorker(nullptr, firstImage, session.link);
+    DownloadThread secondWorker(nullptr, secondImage, second.link);
+    TraceRecorder firstTrace(firstWorker);
+    TraceRecorder secondTrace(secondWorker);
+    firstWorker.start();
+    secondWorker.start();
+    firstWorker.wait();
+    secondWorker.wait();
+
+    EXPECT_EQ(firstTrace.trace(), succeeded1024());
+    EXPECT_EQ(secondTrace.trace(), writeStarted() + pct(52) + pct(95) + msg("\n") + verifyAndReboot());
+    const struct {
+        const SimCharger& charger;
+        const QByteArray& payload;
+        uint32_t writes;
+    } chargers[] = {{charger, firstPayload, 5}, {second.charger, secondPayload, 2}};
+    for (const auto& c : chargers) {
+        ASSERT_GE(c.charger.flash().size(), size_t(c.payload.size()));
+        EXPECT_EQ(0, std::memcmp(c.charger.flash().data(), c.payload.constData(), size_t(c.payload.size())));
+        EXPECT_EQ(c.charger.requestCount(CMD_WRITE), c.writes);
+        EXPECT_EQ(c.charger.requestCount(CMD_INFO), 2u);
+        EXPECT_EQ(c.charger.restarts(), 1u);
+    }
 }
 
 struct ChunkCase {
@@ -246,6 +291,7 @@ struct FaultCase {
     const char* name;
     std::function<void(SimCharger&, SimPlatform&)> script;
     std::function<Trace()> expected;
+    uint32_t infoRequests = 0; // CMD_INFO requests the charger must have seen; 0: not looked at
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -257,6 +303,9 @@ class ChargerFaults : public UpdateSequence, public ::testing::WithParamInterfac
 TEST_P(ChargerFaults, EndsWithTheExpectedSignals) {
     GetParam().script(charger, sim);
     EXPECT_EQ(runUpdate(writeImage(patternPayload(1024))), GetParam().expected());
+    if (GetParam().infoRequests != 0) {
+        EXPECT_EQ(charger.requestCount(CMD_INFO), GetParam().infoRequests);
+    }
 }
 
 // A reply frame from the charger with the given payload.
@@ -279,40 +328,72 @@ SimReplyFault replacedBy(std::vector<uint8_t> frame) {
     return f;
 }
 
+// A reply to CMD_INFO of size payload bytes: the echo, the boot mode at
+// offset 3, zeros elsewhere; shorter than a whole information record.
+SimReplyFault shortInfoReply(size_t size, uint8_t bootMode) {
+    std::vector<uint8_t> payload(size, 0);
+    payload[0] = CMD_INFO;
+    payload[3] = bootMode;
+    return replacedBy(replyFrame(payload));
+}
+
 const FaultCase FAULT_CASES[] = {
     {"NoCharger", [](SimCharger&, SimPlatform& s) { s.interfaces.clear(); },
-     [] { return failureLine(28) + res(0); }},
+     [] { return failureLine(Text::NoChargerFound) + res(0); }},
     {"OnlyADecoyInterface",
      [](SimCharger&, SimPlatform& s) {
          s.interfaces.front().usage = 1; // same IDs, another collection
      },
-     [] { return failureLine(28) + res(0); }},
+     [] { return failureLine(Text::NoChargerFound) + res(0); }},
     {"BootModeZeroThreeTimes",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0), bootMode(0)});
      },
-     [] { return startLine(9) + failureLine(6) + pct(2) + res(0); }},
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
     {"BootModeGoodOnTheThirdTry",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0)});
      },
      succeeded1024},
+    // The boot check reads only the echo and the boot mode: a boot loader that
+    // answers it with less than a whole record passes at the first try.
+    // One request for the boot check, one for the device check: no second try.
+    {"BootCheckTakesA4ByteReply",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(4, 1)}); }, succeeded1024, 2},
+    {"BootCheckTakesA12ByteReply",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 1)}); }, succeeded1024, 2},
+    {"BootCheckTakesA91ByteReply",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(91, 1)}); }, succeeded1024, 2},
+    {"BootCheckShortReplyInApplicationModeIsAFailedTry",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0), shortInfoReply(12, 0), shortInfoReply(12, 0)});
+     },
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); },
+     3},
+    {"BootCheckShortReplyInApplicationModeThenTheNextTry",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0)}); }, succeeded1024, 3},
+    {"BootCheckReplyTooShortForTheBootModeIsAFailedTry",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {replacedBy(replyFrame({CMD_INFO, 0, 1})), replacedBy(replyFrame({CMD_INFO, 0, 1})),
+                                   replacedBy(replyFrame({CMD_INFO, 0, 1}))});
+     },
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
     {"InfoNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, noReply()); },
-     [] { return startLine(9) + failureLine(6) + pct(2) + res(0); }},
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
     {"InfoWrongEchoInBootCheck", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
-     [] { return startLine(9) + failureLine(6) + pct(2) + res(0); }},
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
     {"SendFailsInBootCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 1; },
-     [] { return startLine(9) + failureLine(7) + res(0); }},
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::DataWriteTimeout) + res(0); }},
     {"InfoNotAnsweredInDeviceCheck",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()});
      },
-     [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + pct(8) + res(0); }},
     {"InfoWrongEchoInDeviceCheck",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {SimReplyFault{}, wrongEcho(0x30)});
      },
-     [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + pct(8) + res(0); }},
     // A reply of four payload bytes with a good echo and a non-zero boot mode is
     // too short to be an information record. The codec's record still holds the
     // whole reply of the boot check: none of it may be read as part of this one.
@@ -320,42 +401,42 @@ const FaultCase FAULT_CASES[] = {
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {SimReplyFault{}, replacedBy(replyFrame({CMD_INFO, 0, 0, 1}))});
      },
-     [] { return bootChecked() + startLine(17) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + pct(8) + res(0); }},
     {"SendFailsInDeviceCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 2; },
-     [] { return bootChecked() + startLine(17) + failureLine(7) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::DataWriteTimeout) + res(0); }},
     {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; },
-     [] { return bootChecked() + startLine(17) + failureLine(16) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::ProductModelError) + pct(8) + res(0); }},
     {"OtherHardwareAndManufacturer",
      [](SimCharger& c, SimPlatform&) {
          c.info.hwMinor = 4;
          c.info.manufacturer = "Other";
      },
-     [] { return bootChecked() + startLine(17) + failureLine(13) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::HardwareVersionError) + pct(8) + res(0); }},
     {"OtherBootVersion", [](SimCharger& c, SimPlatform&) { c.info.bootMinor = 4; },
-     [] { return bootChecked() + startLine(17) + failureLine(14) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::SoftwareVersionError) + pct(8) + res(0); }},
     {"OtherManufacturer", [](SimCharger& c, SimPlatform&) { c.info.manufacturer = "Other"; },
-     [] { return bootChecked() + startLine(17) + failureLine(15) + pct(8) + res(0); }},
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::FactoryError) + pct(8) + res(0); }},
     {"EraseAcknowledgedAfterTheThirdWait", [](SimCharger& c, SimPlatform&) { c.eraseTimeMs = 1200; },
      [] { return erased(3) + writeBegins() + progress1024() + verifyAndReboot(); }},
     {"EraseNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, noReply()); },
      [] {
-         return deviceChecked() + msg("→ ") + msg(text(18)) + repeat(msg("*"), 30) + msg("\n") +
-                failureLine(19) + pct(9) + res(0);
+         return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + repeat(msg("*"), 30) + msg("\n") +
+                failureLine(Text::ErasureFailure) + pct(9) + res(0);
      }},
     {"EraseWrongEcho", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
      [] {
-         return deviceChecked() + msg("→ ") + msg(text(18)) + msg("*") + msg("\n") + failureLine(19) +
+         return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + msg("*") + msg("\n") + failureLine(Text::ErasureFailure) +
                 pct(9) + res(0);
      }},
     {"SendFailsDuringErase", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 3; },
-     [] { return deviceChecked() + msg("→ ") + msg(text(18)) + msg("\n") + failureLine(7) + res(0); }},
+     [] { return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + msg("\n") + failureLine(Text::DataWriteTimeout) + res(0); }},
     {"FirstWriteNeverAnswered", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {noReply()}); },
-     [] { return writeStarted() + failureLine(8) + msg("\n") + res(0); }},
+     [] { return writeStarted() + failureLine(Text::DataReadTimeout) + msg("\n") + res(0); }},
     {"LaterWriteNeverAnswered",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_WRITE, {SimReplyFault{}, noReply()});
      },
-     [] { return writeStarted() + pct(28) + failureLine(8) + msg("\n") + res(0); }},
+     [] { return writeStarted() + pct(28) + failureLine(Text::DataReadTimeout) + msg("\n") + res(0); }},
     {"WriteWrongEcho",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_WRITE, {SimReplyFault{}, wrongEcho(0x30)});
@@ -369,11 +450,11 @@ const FaultCase FAULT_CASES[] = {
      },
      [] { return writeStarted() + pct(28) + msg("\n") + res(0); }},
     {"SendFailsDuringWrite", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 4; },
-     [] { return writeStarted() + failureLine(7) + res(0); }},
+     [] { return writeStarted() + failureLine(Text::DataWriteTimeout) + res(0); }},
     {"VerifyWrongEcho", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); },
-     [] { return verified1024() + failureLine(22) + res(0); }},
+     [] { return verified1024() + failureLine(Text::DataCheckFailure) + res(0); }},
     {"VerifyNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, noReply()); },
-     [] { return verified1024() + failureLine(22) + res(0); }},
+     [] { return verified1024() + failureLine(Text::DataCheckFailure) + res(0); }},
     {"RebootNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, noReply()); },
      succeeded1024},
     {"RebootAnsweredOnTheSecondTry",
@@ -384,8 +465,8 @@ const FaultCase FAULT_CASES[] = {
     {"LateReplyIsTakenByTheNextWait",
      [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {delayed(1500)}); },
      [] {
-         return startLine(9) + pct(2) + pct(5) + startLine(17) + msg(VERSION_LINE) + pct(8) + msg("→ ") +
-                msg(text(18)) + msg("*") + msg("\n") + failureLine(19) + pct(9) + res(0);
+         return startLine(Text::CheckBootConnect) + pct(2) + pct(5) + startLine(Text::GetDeviceInformation) + msg(VERSION_LINE) + pct(8) + msg("→ ") +
+                msg(text(Text::ErasureApp)) + msg("*") + msg("\n") + failureLine(Text::ErasureFailure) + pct(9) + res(0);
      }},
 };
 
@@ -432,7 +513,7 @@ TEST_F(UpdateSequence, WriteMarksComeAtMostOnceASecond) {
     const Trace trace = runUpdate(writeImage(patternPayload(20 * 224)));
     ASSERT_EQ(trace.back(), "=1");
     // Marks on the write line only, after acknowledged chunks: one per 1200 ms of writing.
-    const auto begin = std::find(trace.begin(), trace.end(), text(20));
+    const auto begin = std::find(trace.begin(), trace.end(), text(Text::WriteApplicationData));
     const auto end = std::find(begin, trace.end(), "\n");
     EXPECT_EQ(std::count(begin, end, "*"), 5);
 }
@@ -447,7 +528,7 @@ TEST_F(UpdateSequence, ImageFailuresAreReportedByTheLoadStage) {
     elsewhere.loadAddress = 0x08000000;
     const std::vector<Case> cases = {
         {"missing file", [&] { return dir.filePath(QStringLiteral("missing.prg")); },
-         startLine(9) + pct(2) + failureLine(10) + pct(5) + res(0)},
+         startLine(Text::CheckBootConnect) + pct(2) + failureLine(Text::FileOpeningFailure) + pct(5) + res(0)},
         {"damaged payload",
          [&] {
              const QString path = writeImage(patternPayload(1024));
@@ -457,9 +538,9 @@ TEST_F(UpdateSequence, ImageFailuresAreReportedByTheLoadStage) {
              f.write("X", 1);
              return path;
          },
-         startLine(9) + pct(2) + failureLine(12) + pct(5) + res(0)},
+         startLine(Text::CheckBootConnect) + pct(2) + failureLine(Text::IllegalFile) + pct(5) + res(0)},
         {"wrong load address", [&] { return writeImage(patternPayload(1024), elsewhere); },
-         startLine(9) + pct(2) + pct(5) + res(0)},
+         startLine(Text::CheckBootConnect) + pct(2) + pct(5) + res(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

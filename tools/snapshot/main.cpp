@@ -9,7 +9,9 @@
 #include "downloadthread.h"
 #include "messagebox.h"
 #include "prgimage.h"
+#include "simimage.h"
 #include "simsession.h"
+#include "startup.h"
 #include "texttable.h"
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
@@ -23,7 +25,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstring>
 
 namespace {
 
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    prepareApplication();
     QApplication application(argc, argv);
     QTextStream out(stdout);
     const QStringList args = QCoreApplication::arguments();
@@ -55,11 +57,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // As the program starts it.
-    Dialog window;
-    window.setWindowTitle(QStringLiteral("Voltrim V2"));
-    window.setFixedSize(window.width(), window.height());
-    window.show();
+    // As the program starts it, over a simulated charger in virtual time.
+    SimSession simulation;
+    const std::unique_ptr<Dialog> shown = showMainWindow(simulation.link);
+    Dialog& window = *shown;
     QApplication::processEvents();
 
     bool ok = save(window, folder, "window-en.png", out);
@@ -68,24 +69,18 @@ int main(int argc, char* argv[]) {
     window.form()->pushButton_Language->click();
 
     {
-        Messagebox box(&window, textTable.getText(27), textTable.getText(29));
+        Messagebox box(&window, textTable.getText(Text::Warning), textTable.getText(Text::PleaseSelectFile));
         centreBox(&window, &box);
         box.show();
         QApplication::processEvents();
         ok = save(window, folder, "messagebox.png", out) && ok;
     }
 
-    // A whole update through the buttons, against the simulated charger in
-    // virtual time; the picture is taken while the result box is open.
-    SimSession simulation;
-    const SimChargerInfo& charger = simulation.charger.info;
+    // A whole update through the buttons; the picture is taken while the result box is open.
     QTemporaryDir scratch;
     const QString image = scratch.filePath(QStringLiteral("R7 firmware.prg"));
     {
-        PrgHeader header;
-        header.loadAddress = APP_LOAD_ADDRESS;
-        std::memcpy(header.manufacturer, charger.manufacturer.data(), charger.manufacturer.size());
-        std::memcpy(header.model, charger.model.data(), charger.model.size());
+        const PrgHeader header = prgHeaderFor(simulation.charger.info);
         QFile file(image);
         ok = file.open(QIODevice::WriteOnly) &&
              file.write(buildPrgFile(header, QByteArray(SAMPLE_PAYLOAD_BYTES, '\x3C'))) > 0 && ok;
@@ -111,6 +106,5 @@ int main(int argc, char* argv[]) {
     while (window.isBusy())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     answer.stop();
-    delete window.latestWorker(); // waits for the thread and closes the simulated device
     return ok ? 0 : 1;
 }

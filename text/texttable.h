@@ -4,12 +4,47 @@
 
 #include <QString>
 
+// The texts by name, in the order of the table.
+enum class Text : int {
+    Update, // 0
+    Open,
+    FirmwareInfo,
+    OtherLanguage,
+    OperationInstructions,
+    Instructions, // 5
+    CommunicationError,
+    DataWriteTimeout,
+    DataReadTimeout,
+    CheckBootConnect,
+    FileOpeningFailure, // 10
+    FileReadFailure,
+    IllegalFile,
+    HardwareVersionError,
+    SoftwareVersionError,
+    FactoryError, // 15
+    ProductModelError,
+    GetDeviceInformation,
+    ErasureApp,
+    ErasureFailure,
+    WriteApplicationData, // 20
+    CheckDownloadData,
+    DataCheckFailure,
+    RebootToApp,
+    UpgradeSuccessful,
+    UpgradeFailed, // 25
+    Error,
+    Warning,
+    NoChargerFound,
+    PleaseSelectFile,
+};
+
 class CTextTable {
 public:
     static constexpr int TEXT_COUNT = 30;
 
     // Text `index` in the current language; empty for an index outside 0..29.
     QString getText(int index) const;
+    QString getText(Text text) const { return getText(static_cast<int>(text)); }
 
     // 0 keeps English; any other value selects Simplified Chinese.
     void setLanguage(int value);

@@ -1,0 +1,120 @@
+// The HID layer's logic, once for every backend.
+#include "hidlink.h"
+
+#include "hidlayer.h"
+
+#include <memory>
+
+namespace {
+
+// Looks at one probed interface; the caller closes the probe handle whatever
+// this returns.
+bool probeMatches(HidPlatform& platform, HidHandle probe, uint16_t vendorId, uint16_t productId,
+                  HidCapabilities& caps) {
+    HidAttributes attributes;
+    if (!platform.attributes(probe, attributes))
+        return false;
+    if (attributes.vendorId != vendorId || attributes.productId != productId)
+        return false;
+    if (!platform.capabilities(probe, caps))
+        return false;
+    return caps.usagePage == REQUIRED_USAGE_PAGE && caps.usage == REQUIRED_USAGE;
+}
+
+} // namespace
+
+HidLink::HidLink(HidPlatform& platform, LinkClock& clock) : backend(platform), linkClock(clock) {}
+
+HidLink::~HidLink() {
+    closeHidDevice();
+}
+
+bool HidLink::findHidDevice(uint16_t vendorId, uint16_t productId) {
+    const bool listed = backend.beginEnumeration();
+    for (HidDeviceEntry& entry : deviceTable)
+        entry = HidDeviceEntry{};
+    if (!listed)
+        return false;
+
+    bool found = false;
+    for (uint32_t index = 0; backend.interfaceAt(index); ++index) {
+        std::string path;
+        if (!backend.devicePath(index, path))
+            continue;
+        const HidHandle probe = backend.openForProbe(path);
+        if (probe == NO_HID_HANDLE)
+            continue;
+        HidCapabilities caps;
+        const bool match = probeMatches(backend, probe, vendorId, productId, caps);
+        backend.closeHandle(probe);
+        if (match) {
+            deviceTable[0].path = path;
+            deviceTable[0].inputReportLength = caps.inputReportLength;
+            deviceTable[0].outputReportLength = caps.outputReportLength;
+            found = true;
+            break;
+        }
+    }
+    backend.endEnumeration();
+    return found;
+}
+
+bool HidLink::openHidDevice(int index) {
+    if (ioHandle != NO_HID_HANDLE)
+        closeHidDevice();
+    if (index < 0 || index >= DEVICE_TABLE_SIZE || deviceTable[index].path.empty())
+        return false;
+    ioHandle = backend.openForIo(deviceTable[index].path);
+    if (ioHandle == NO_HID_HANDLE)
+        return false;
+    ++opens;
+    return true;
+}
+
+void HidLink::closeHidDevice() {
+    if (ioHandle == NO_HID_HANDLE)
+        return;
+    backend.cancelAll(ioHandle);
+    backend.closeHandle(ioHandle);
+    ioHandle = NO_HID_HANDLE;
+}
+
+// A transfer that did not complete is cancelled before the record and buffer
+// are handed back: the next transfer clears and reuses both, so nothing of
+// this one may land in them later.
+bool HidLink::finishTransfer(HidStart started, HidCompletion& record, uint32_t& count, uint32_t timeoutMs) {
+    if (started == HidStart::Completed)
+        return true;
+    if (started == HidStart::Failed) {
+        backend.cancelAll(ioHandle);
+        return false;
+    }
+    if (!backend.waitPending(ioHandle, timeoutMs)) {
+        backend.cancelAll(ioHandle);
+        return false;
+    }
+    count = record.transferred;
+    return true;
+}
+
+bool HidLink::readHidReport(uint8_t* buffer, uint32_t length, uint32_t& count, uint32_t timeoutMs) {
+    if (ioHandle == NO_HID_HANDLE)
+        return false;
+    readOverlapped = HidCompletion{};
+    const HidStart started = backend.startRead(ioHandle, buffer, length, readOverlapped, count);
+    return finishTransfer(started, readOverlapped, count, timeoutMs);
+}
+
+bool HidLink::writeHidReport(const uint8_t* buffer, uint32_t length, uint32_t& count, uint32_t timeoutMs) {
+    if (ioHandle == NO_HID_HANDLE)
+        return false;
+    writeOverlapped = HidCompletion{};
+    const HidStart started = backend.startWrite(ioHandle, buffer, length, writeOverlapped, count);
+    return finishTransfer(started, writeOverlapped, count, timeoutMs);
+}
+
+HidLink& defaultHidLink() {
+    static const std::unique_ptr<HidPlatform> platform = makeSystemHidPlatform();
+    static HidLink link(*platform, systemClock());
+    return link;
+}

@@ -1,0 +1,14 @@
+// Firmware image headers that suit a simulated charger. The demo's sample
+// images, the snapshot tool and the tests all build theirs here.
+#pragma once
+
+#include "prgimage.h"
+#include "simcharger.h"
+
+#include <string>
+
+// A header that passes every compatibility rule against a charger described by
+// info, loaded at APP_LOAD_ADDRESS, with software build 20.
+PrgHeader prgHeaderFor(const SimChargerInfo& info);
+// The same for another model: refused by the charger unless model is one it takes.
+PrgHeader prgHeaderFor(const SimChargerInfo& info, const std::string& model);
