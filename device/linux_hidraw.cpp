@@ -142,7 +142,6 @@ constexpr int WRITER_RECHECK_MS = 100;
 
 } // namespace
 
-
 // Moves the output reports of one I/O handle on a thread of its own. hidraw
 // takes no notice of O_NONBLOCK on writes: on a USB device a write waits in the
 // kernel for its interrupt transfer (or a SET_REPORT control transfer), up to
@@ -205,8 +204,9 @@ public:
     // kernel, its end goes unnoticed.
     void drop(uint64_t ticket) {
         std::lock_guard<std::mutex> lock(mutex);
-        queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const Job& j) { return j.ticket == ticket; }),
-                    queue.end());
+        queue.erase(
+            std::remove_if(queue.begin(), queue.end(), [&](const Job& j) { return j.ticket == ticket; }),
+            queue.end());
         if (awaited == ticket)
             awaited = 0;
     }
@@ -406,8 +406,7 @@ bool LinuxHidraw::capabilities(HidHandle handle, HidCapabilities& out) {
         return false;
     }
     const ReportCollection* charger = findCollection(summary, REQUIRED_USAGE_PAGE, REQUIRED_USAGE);
-    if (charger != nullptr &&
-        ::faccessat(AT_FDCWD, h->path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    if (charger != nullptr && ::faccessat(AT_FDCWD, h->path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
         // Windows would find the charger and then fail to open it; here a node
         // the user may not read and write is skipped while probing, so that
         // another charger can still be taken. Only chargers are looked at this

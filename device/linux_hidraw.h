@@ -60,7 +60,7 @@ private:
         std::string sysfsDevice;
         bool usesReportIds = false;
         std::shared_ptr<HidrawWriter> writer; // started by the first write
-        bool failureReported = false; // one transfer failure per handle reaches the sink
+        bool failureReported = false;         // one transfer failure per handle reaches the sink
         Transfer transfer;
     };
 

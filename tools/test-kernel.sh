@@ -123,7 +123,9 @@ fi
 echo "$result"
 echo "test-kernel: the guest ran $boot_s s"
 case "$result" in
-    "kernel-test: 0 passed"*) fail "the guest ran no row; console in $console" ;;
     *" 0 failed") ;;
     *) fail "the real-kernel test failed; console in $console" ;;
+esac
+case "$result" in
+    "kernel-test: 0 passed"*) fail "the guest ran no row; console in $console" ;;
 esac

@@ -197,7 +197,8 @@ TEST_F(LinuxHidrawTest, ChargerNodeWithoutReadAndWriteAccessIsSkippedAndNamed) {
             const bool found = link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID);
             std::fputs(describe(failures).c_str(), stderr);
             // The mouse the user cannot open either is none of our business.
-            const bool named = failures.size() == 1 && failures[0].path == denied && failures[0].code == EACCES;
+            const bool named =
+                failures.size() == 1 && failures[0].path == denied && failures[0].code == EACCES;
             std::_Exit(found && link.deviceTable[0].path == open && named ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "hidraw0: Permission denied");

@@ -137,15 +137,17 @@ const Bytes PART_BYTES = {
 // application collection, and items outside every collection, which belong to
 // no interface.
 const Bytes BOOT_MOUSE = {
-    0x75, 0x08, 0x95, 0x10, 0x81, 0x02,       // 16 x 8 bits, Input, outside any collection
-    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,       // Generic Desktop, Mouse, Collection (Application)
-    0x09, 0x01, 0xA1, 0x00,                   //   Pointer, Collection (Physical)
-    0x05, 0x09, 0x19, 0x01, 0x29, 0x03,       //     Buttons 1 to 3
-    0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02, // 3 x 1 bit, Input
-    0x95, 0x01, 0x75, 0x05, 0x81, 0x01,       //     1 x 5 bits padding, Input
-    0x05, 0x01, 0x09, 0x30, 0x09, 0x31,       //     X, Y
-    0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06, // 2 x 8 bits, Input
-    0xC0, 0xC0,                               //   End Collection, End Collection
+    0x75, 0x08, 0x95, 0x10, 0x81, 0x02, // 16 x 8 bits, Input, outside any collection
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, // Generic Desktop, Mouse, Collection (Application)
+    0x09, 0x01, 0xA1, 0x00,             //   Pointer, Collection (Physical)
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x03, //     Buttons 1 to 3
+    0x15, 0x00, 0x25, 0x01,             //     Logical Minimum (0), Logical Maximum (1)
+    0x95, 0x03, 0x75, 0x01, 0x81, 0x02, //     3 x 1 bit, Input
+    0x95, 0x01, 0x75, 0x05, 0x81, 0x01, //     1 x 5 bits padding, Input
+    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, //     X, Y
+    0x15, 0x81, 0x25, 0x7F,             //     Logical Minimum (-127), Logical Maximum (127)
+    0x75, 0x08, 0x95, 0x02, 0x81, 0x06, //     2 x 8 bits, Input
+    0xC0, 0xC0,                         //   End Collection, End Collection
 };
 
 struct GoodCase {
@@ -187,23 +189,30 @@ const ReportCollection CHARGER_COLLECTION{0x8C, 6, 65, 65};
 
 INSTANTIATE_TEST_SUITE_P(
     ReportDescriptor, ReportDescriptorGood,
-    ::testing::Values(
-        GoodCase{"Charger", CHARGER, {CHARGER_COLLECTION}, false},
-        GoodCase{"ReportIds", REPORT_IDS, {{0xFF00, 1, 33, 17}}, true},
-        GoodCase{"SeveralCollections", SEVERAL_COLLECTIONS, {{0x0C, 1, 3, 0}, CHARGER_COLLECTION}, true, {22, 25, 27}},
-        GoodCase{"ChargerSecond", fixtures::CHARGER_SECOND, {{0x01, 2, 5, 0}, CHARGER_COLLECTION}, true, {15, 18, 20}},
-        GoodCase{"ChargerBesideLargerReports",
-                 fixtures::CHARGER_BESIDE_LARGER_REPORTS,
-                 {CHARGER_COLLECTION, {0xFF00, 1, 257, 129}},
-                 true,
-                 {18, 21, 23}},
-        GoodCase{"TwoUsagesBeforeTheCollection", TWO_USAGES, {CHARGER_COLLECTION}, false},
-        GoodCase{"ReportsEndingInsideAByte", PART_BYTES, {{0x8C, 6, 66, 2}}, false},
-        GoodCase{"BootKeyboard", BOOT_KEYBOARD, {{0x01, 6, 9, 2}}, false},
-        GoodCase{"BootMouse", BOOT_MOUSE, {{0x01, 2, 4, 0}}, false},
-        GoodCase{"LongItem", LONG_ITEM, {CHARGER_COLLECTION}, false},
-        GoodCase{"PushPop", PUSH_POP, {{0x8C, 6, 9, 0}}, false},
-        GoodCase{"ExtendedUsage", EXTENDED_USAGE, {{0x8C, 6, 65, 0}}, false}),
+    ::testing::Values(GoodCase{"Charger", CHARGER, {CHARGER_COLLECTION}, false},
+                      GoodCase{"ReportIds", REPORT_IDS, {{0xFF00, 1, 33, 17}}, true},
+                      GoodCase{"SeveralCollections",
+                               SEVERAL_COLLECTIONS,
+                               {{0x0C, 1, 3, 0}, CHARGER_COLLECTION},
+                               true,
+                               {22, 25, 27}},
+                      GoodCase{"ChargerSecond",
+                               fixtures::CHARGER_SECOND,
+                               {{0x01, 2, 5, 0}, CHARGER_COLLECTION},
+                               true,
+                               {15, 18, 20}},
+                      GoodCase{"ChargerBesideLargerReports",
+                               fixtures::CHARGER_BESIDE_LARGER_REPORTS,
+                               {CHARGER_COLLECTION, {0xFF00, 1, 257, 129}},
+                               true,
+                               {18, 21, 23}},
+                      GoodCase{"TwoUsagesBeforeTheCollection", TWO_USAGES, {CHARGER_COLLECTION}, false},
+                      GoodCase{"ReportsEndingInsideAByte", PART_BYTES, {{0x8C, 6, 66, 2}}, false},
+                      GoodCase{"BootKeyboard", BOOT_KEYBOARD, {{0x01, 6, 9, 2}}, false},
+                      GoodCase{"BootMouse", BOOT_MOUSE, {{0x01, 2, 4, 0}}, false},
+                      GoodCase{"LongItem", LONG_ITEM, {CHARGER_COLLECTION}, false},
+                      GoodCase{"PushPop", PUSH_POP, {{0x8C, 6, 9, 0}}, false},
+                      GoodCase{"ExtendedUsage", EXTENDED_USAGE, {{0x8C, 6, 65, 0}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the hidraw backend asks of a summary: the charger's collection
@@ -251,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"PopWithoutPush", {0xB4, 0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0xC0}},
                       BadCase{"ReportId256",
                               // Report ID (256) as a two-byte item
-                              {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x86, 0x00, 0x01, 0x75, 0x08,
-                               0x95, 0x01, 0x81, 0x02, 0xC0}},
+                              {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x86, 0x00, 0x01, 0x75, 0x08, 0x95,
+                               0x01, 0x81, 0x02, 0xC0}},
                       BadCase{"LongItemDataCutShort", withTail(CHARGER, {0xFE, 0x04, 0x00, 0xAA})},
                       BadCase{"LongItemHeaderCutShort", withTail(CHARGER, {0xFE, 0x02})},
                       BadCase{"ReportIdZero",

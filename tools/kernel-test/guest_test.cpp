@@ -47,6 +47,10 @@ constexpr uint32_t ERASE_TIME_MS = 600;
 constexpr uid_t NOBODY = 65534;
 const char* const IMAGE_PATH = "/tmp/voltrim-kernel-test.prg";
 
+// Rows finished so far, for the result line of a run that must end early.
+int passedRows = 0;
+int failedRows = 0;
+
 struct RowResult {
     bool ok = true;
     std::string detail;
@@ -140,7 +144,7 @@ UpdateRun runUpdate() {
         // A running worker cannot be destroyed: end the whole run here.
         std::printf("ROW worker: FAIL still running after %lu ms; log so far:\n%s\n", WORKER_LIMIT_MS,
                     run.log.c_str());
-        std::printf("kernel-test: 0 passed, 1 failed\n");
+        std::printf("kernel-test: %d passed, %d failed\n", passedRows, failedRows + 1);
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -167,8 +171,8 @@ bool plugIn(UhidCharger& charger, std::string& node, RowResult& row) {
 
 void checkReportFormat(const UhidCharger& charger, RowResult& row) {
     if (charger.violations() != 0)
-        row.fail(std::to_string(charger.violations()) + " output reports broke the format, first: " +
-                 charger.firstViolation());
+        row.fail(std::to_string(charger.violations()) +
+                 " output reports broke the format, first: " + charger.firstViolation());
 }
 
 void checkFlash(const UhidCharger& charger, const QByteArray& payload, RowResult& row) {
@@ -227,8 +231,8 @@ RowResult updateBesideADecoy(const QByteArray& payload) {
     UhidChargerConfig decoyConfig = chargerConfig("voltrim-decoy");
     decoyConfig.name = "Orvik R7 other interface";
     decoyConfig.answers = false;
-    decoyConfig.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                              0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0};
+    decoyConfig.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
+                              0x00, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0};
     UhidCharger decoy(decoyConfig);
     UhidCharger charger(chargerConfig("voltrim-update"));
     std::string decoyNode, node;
@@ -245,7 +249,8 @@ RowResult updateBesideADecoy(const QByteArray& payload) {
         row.fail("the decoy got " + std::to_string(decoy.outputReports()) + " reports");
     checkReportFormat(charger, row);
     checkFlash(charger, payload, row);
-    row.note("decoy " + decoyNode + " skipped, " + node + " updated in " + std::to_string(run.wallMs) + " ms");
+    row.note("decoy " + decoyNode + " skipped, " + node + " updated in " + std::to_string(run.wallMs) +
+             " ms");
     return row;
 }
 
@@ -278,7 +283,8 @@ RowResult unplugged(const UnplugCase& c) {
     if (!endsWith(run.log, c.logEnd))
         row.fail("the log ends otherwise: " + run.log);
     if (run.progress.empty() || run.progress.back() != c.lastProgress)
-        row.fail("last progress " + (run.progress.empty() ? std::string("none") : std::to_string(run.progress.back())));
+        row.fail("last progress " +
+                 (run.progress.empty() ? std::string("none") : std::to_string(run.progress.back())));
     // A wait that retried its failing reads without a pause would keep the
     // processor busy for all of it.
     if (run.cpuMs > 0.5 * double(run.wallMs))
@@ -405,7 +411,8 @@ int main(int argc, char* argv[]) {
     const std::vector<UnplugCase> unplugs = {
         {"unplug-during-erase", CMD_ERASE, 1,
          text(Text::ErasureApp) + stars + "\n× " + text(Text::ErasureFailure) + "\n", 9},
-        {"unplug-during-write", CMD_WRITE, 5, "× " + text(Text::DataReadTimeout) + "\n\n", 10 + 4 * 224 * 85 / PAYLOAD_BYTES},
+        {"unplug-during-write", CMD_WRITE, 5, "× " + text(Text::DataReadTimeout) + "\n\n",
+         10 + 4 * 224 * 85 / PAYLOAD_BYTES},
         {"unplug-during-verify", CMD_VERIFY, 1,
          text(Text::CheckDownloadData) + "\n× " + text(Text::DataCheckFailure) + "\n", 97},
     };
@@ -419,14 +426,13 @@ int main(int argc, char* argv[]) {
     rows.emplace_back("fresh-charger-updates", [&] { return freshChargerUpdates(payload); });
     rows.emplace_back("node-without-rights-is-skipped", permissions);
 
-    int passed = 0, failed = 0;
     for (const auto& r : rows) {
         const RowResult result = r.second();
-        (result.ok ? passed : failed)++;
+        (result.ok ? passedRows : failedRows)++;
         std::printf("ROW %s: %s %s\n", r.first.c_str(), result.ok ? "PASS" : "FAIL", result.detail.c_str());
         std::fflush(stdout);
     }
-    std::printf("kernel-test: %d passed, %d failed\n", passed, failed);
+    std::printf("kernel-test: %d passed, %d failed\n", passedRows, failedRows);
     std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
+    return failedRows == 0 ? 0 : 1;
 }

@@ -157,8 +157,8 @@ void UhidCharger::run() {
             break;
         int timeout = -1;
         if (!input.empty())
-            timeout = static_cast<int>(std::min<uint64_t>(input.front().dueMs - std::min(input.front().dueMs, now),
-                                                          1000));
+            timeout = static_cast<int>(
+                std::min<uint64_t>(input.front().dueMs - std::min(input.front().dueMs, now), 1000));
         pollfd fds[2] = {{uhidFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int r = ::poll(fds, 2, timeout);
         if (r < 0 && errno != EINTR)
