@@ -39,7 +39,8 @@ namespace {
 
 // A device path is at most 32767 UTF-16 units long; a detail record that claims
 // more than that is not one we read.
-constexpr DWORD MAX_DETAIL_BYTES = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + 32768 * sizeof(WCHAR);
+constexpr DWORD MAX_DETAIL_BYTES =
+    offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + 32768 * sizeof(WCHAR);
 
 bool toUtf8(const wchar_t* text, size_t length, std::string& out) {
     out.clear();
@@ -52,7 +53,8 @@ bool toUtf8(const wchar_t* text, size_t length, std::string& out) {
     // WC_ERR_INVALID_CHARS: a lone surrogate fails instead of turning into U+FFFD,
     // which would name another file.
     const int wide = static_cast<int>(length);
-    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide, nullptr, 0, nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, wide, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0)
         return false;
     out.resize(static_cast<size_t>(bytes));
@@ -78,8 +80,8 @@ bool toWide(const std::string& text, std::wstring& out) {
 // The system's words for code, in UTF-8, without the line break FormatMessage ends them with.
 std::string systemText(DWORD code) {
     wchar_t text[512];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                  static_cast<DWORD>(sizeof text / sizeof text[0]), nullptr);
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, text, static_cast<DWORD>(sizeof text / sizeof text[0]), nullptr);
     while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
         --length;
     std::string out;
@@ -100,9 +102,9 @@ struct WindowsHid::Enumeration {
 
 struct WindowsHid::Direction {
     OVERLAPPED overlapped{};
-    HANDLE event = nullptr;           // manual reset; ReadFile/WriteFile clear it, completion sets it
-    bool pending = false;             // a transfer is in the system's hands
-    HidCompletion* record = nullptr;  // the caller's record of the pending transfer
+    HANDLE event = nullptr;          // manual reset; ReadFile/WriteFile clear it, completion sets it
+    bool pending = false;            // a transfer is in the system's hands
+    HidCompletion* record = nullptr; // the caller's record of the pending transfer
 };
 
 struct WindowsHid::Handle {
@@ -297,8 +299,8 @@ HidHandle WindowsHid::openForIo(const std::string& path) {
     }
     auto h = std::make_unique<Handle>();
     h->path = path;
-    h->file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    h->file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h->file == INVALID_HANDLE_VALUE) {
         fail("open for reading and writing", path, GetLastError());
         return NO_HID_HANDLE;
@@ -318,8 +320,8 @@ HidHandle WindowsHid::openForIo(const std::string& path) {
     return keep(std::move(h));
 }
 
-HidStart WindowsHid::start(HidHandle handle, bool isRead, void* buffer, uint32_t length, HidCompletion& record,
-                           uint32_t& count) {
+HidStart WindowsHid::start(HidHandle handle, bool isRead, void* buffer, uint32_t length,
+                           HidCompletion& record, uint32_t& count) {
     Handle* h = find(handle);
     if (h == nullptr || !h->io)
         return HidStart::Failed;
@@ -356,8 +358,8 @@ HidStart WindowsHid::startRead(HidHandle handle, uint8_t* buffer, uint32_t lengt
     return start(handle, true, buffer, length, record, count);
 }
 
-HidStart WindowsHid::startWrite(HidHandle handle, const uint8_t* buffer, uint32_t length, HidCompletion& record,
-                                uint32_t& count) {
+HidStart WindowsHid::startWrite(HidHandle handle, const uint8_t* buffer, uint32_t length,
+                                HidCompletion& record, uint32_t& count) {
     // WriteFile takes a const buffer; the cast only lets one start() serve both directions.
     return start(handle, false, const_cast<uint8_t*>(buffer), length, record, count);
 }
@@ -374,7 +376,8 @@ bool WindowsHid::waitPending(HidHandle handle, uint32_t timeoutMs) {
             continue;
         const uint64_t now = systemClock().nowMs();
         // INFINITE is one below 2^32; a time-out never becomes it.
-        const DWORD remaining = static_cast<DWORD>(std::min<uint64_t>(now >= deadline ? 0 : deadline - now, INFINITE - 1));
+        const DWORD remaining =
+            static_cast<DWORD>(std::min<uint64_t>(now >= deadline ? 0 : deadline - now, INFINITE - 1));
         const DWORD waited = WaitForSingleObject(d->event, remaining);
         if (waited == WAIT_TIMEOUT)
             return false;
