@@ -13,6 +13,11 @@ packages=(
   qemu-system-x86 busybox-static cpio xz-utils # the real-kernel test (tools/test-kernel.sh)
 )
 
+# tools/try-window.sh drives the real window on a virtual X display.
+if [ "${1:-}" = "--window-trial" ]; then
+  packages+=(xvfb xdotool x11-utils)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
