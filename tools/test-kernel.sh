@@ -181,6 +181,29 @@ hidraw_initramfs() {
     echo "test-kernel: hidraw initramfs of $(du -m "$work/hidraw.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
 }
 
+# Replaces each file of the wine prefix $1 that is a copy of one of wine's
+# DLLs by a hard link to the stripped DLL in $2. Few processes: starting one
+# costs more than comparing a file.
+link_prefix_copies() {
+    local prefix=$1 stripped=$2 scratch=$3 path dir
+    local -A names_in
+    (cd "$wine_lib/x86_64-windows" && find . -maxdepth 1 -type f -size +16k -print0 | xargs -0 sha1sum) \
+        >"$scratch/originals.sha1"
+    (cd "$prefix" && find . -type f -size +16k -print0 | xargs -0 sha1sum) >"$scratch/copies.sha1"
+    # A sha1sum line is 40 hex digits, two spaces and the path.
+    while IFS= read -r path; do
+        dir=${path%/*}
+        names_in[$dir]+=${path##*/}$'\n'
+    done < <(awk 'NR == FNR { original[substr($0, 45)] = $1; next }
+                  { path = substr($0, 43); n = split(path, part, "/"); if (original[part[n]] == $1) print path }' \
+        "$scratch/originals.sha1" "$scratch/copies.sha1")
+    for dir in "${!names_in[@]}"; do
+        mapfile -t names <<<"${names_in[$dir]%$'\n'}"
+        cp -lf "${names[@]/#/$stripped/}" "$prefix/$dir/"
+    done
+    rm -f "$scratch/originals.sha1" "$scratch/copies.sha1"
+}
+
 # wine as the Windows programs see it in the guest: the wine64 and libwine
 # files with the debug information stripped from the Windows DLLs, and a
 # prefix made here once. A prefix holds a copy of every DLL; those become
@@ -213,12 +236,7 @@ prepare_wine() {
             wineserver -w
         )
         grep -q '"Enable SDL"=dword:00000000' "$prefix/system.reg" || fail "the wine prefix lacks the HID bus settings"
-        find "$prefix" -type f -size +16k | while read -r file; do
-            name=$stage$wine_lib/x86_64-windows/$(basename "$file")
-            if [ -f "$name" ] && cmp -s "$file" "$wine_lib/x86_64-windows/$(basename "$file")"; then
-                ln -f "$name" "$file"
-            fi
-        done
+        link_prefix_copies "$prefix" "$stage$wine_lib/x86_64-windows" "$wine_dir"
         archive "$stage" >"$wine_dir/wine.cpio"
         rm -rf "$stage"
         touch "$wine_dir/complete"
