@@ -56,23 +56,34 @@ done
 prepare_kernel() {
     local started package version deb
     started=$(date +%s)
-    kernel_package() {
-        apt-cache depends linux-image-amd64 2>/dev/null |
-            sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n 1
+    resolve() {
+        package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+            sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n 1)
+        version=
+        [ -z "$package" ] || version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+        kernel_dir=$cache/$package-$version
     }
-    package=$(kernel_package)
-    if [ -z "$package" ]; then
-        apt-get update -qq
-        package=$(kernel_package)
-    fi
-    [ -n "$package" ] || fail "apt knows no package behind linux-image-amd64"
-    version=$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
-    kernel_dir=$cache/$package-$version
-    if [ ! -f "$kernel_dir/complete" ]; then
+    download() {
         rm -rf "$kernel_dir"
         mkdir -p "$kernel_dir"
-        echo "test-kernel: fetching $package $version"
         (cd "$kernel_dir" && apt-get download -o APT::Sandbox::User=root "$package=$version" >/dev/null)
+    }
+    resolve
+    if [ -z "$version" ]; then
+        apt-get update -qq
+        resolve
+    fi
+    [ -n "$version" ] || fail "apt knows no package behind linux-image-amd64"
+    if [ ! -f "$kernel_dir/complete" ]; then
+        echo "test-kernel: fetching $package $version"
+        # Package lists older than the mirror name a file it no longer has.
+        if ! download; then
+            apt-get update -qq
+            resolve
+            [ -f "$kernel_dir/complete" ] || download || fail "cannot download $package"
+        fi
+    fi
+    if [ ! -f "$kernel_dir/complete" ]; then
         deb=$(ls "$kernel_dir"/*.deb)
         dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel_dir" --wildcards \
             './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/hid.ko*' \
