@@ -12,6 +12,11 @@ packages=(
   wine wine64                                 # runs the Windows tests
 )
 
+# tools/try-window.sh drives the real window on a virtual X display.
+if [ "${1:-}" = "--window-trial" ]; then
+  packages+=(xvfb xdotool x11-utils)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

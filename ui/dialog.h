@@ -68,6 +68,9 @@ private:
     QPoint lastMousePos;
     bool dragging = false;
     bool busy = false; // an update runs; Open, Language, Exit and Update refuse
+    // The result box of the last update is open. It does not block the window's
+    // buttons, so Update refuses: an update under it would look finished.
+    bool resultBoxOpen = false;
     Ui_Dialog* ui = nullptr;
     DownloadThread* downloadThread = nullptr; // the latest worker, a child object of the window
     HidLink& deviceLink;

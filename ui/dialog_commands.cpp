@@ -101,7 +101,7 @@ void Dialog::reject() {
 }
 
 void Dialog::on_pushButton_Update_clicked() {
-    if (busy)
+    if (busy || resultBoxOpen)
         return;
     if (fileName.isEmpty()) {
         QApplication::beep();
@@ -143,7 +143,9 @@ void Dialog::Rxresult(int Value) {
         text = textTable.getText(Text::UpgradeFailed);
     }
     busy = false;
+    resultBoxOpen = true;
     showMessagebox(this, title, text);
+    resultBoxOpen = false;
     ui->textEdit->setPlainText(summaryText);
     ui->progressBar->hide();
 }

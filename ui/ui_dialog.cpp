@@ -120,6 +120,12 @@ void Ui_Dialog::setupUi(QDialog* window) {
     pushButton_MinWindow->setObjectName(QStringLiteral("pushButton_MinWindow"));
     pushButton_MinWindow->setGeometry(QRect(810, 5, 32, 32));
     pushButton_MinWindow->setStyleSheet(QStringLiteral("border-image: url(:/icon/Images/Line_3.png);"));
+    // The title-bar buttons answer the mouse only. With the keyboard focus, or as
+    // the dialog's default button, Return or Space would end the program.
+    for (QPushButton* button : {pushButton_Exit, pushButton_MinWindow}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoDefault(false);
+    }
 
     label = makeLabel(window, "label", QRect(220, 115, 651, 16));
     label->setStyleSheet(QString::fromLatin1(WHITE_TEXT));

@@ -25,12 +25,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -116,6 +119,8 @@ protected:
             boxes.push_back({box->form()->label_title->text(), box->form()->label->text()});
             atBox.push_back({form->textEdit->toPlainText(), form->progressBar->isVisible(),
                              form->progressBar->value(), window->isBusy()});
+            if (whileBoxOpen)
+                std::exchange(whileBoxOpen, nullptr)();
             QTest::mouseClick(box->form()->pushButton, Qt::LeftButton);
         }
     }
@@ -151,9 +156,57 @@ protected:
     QStringList fileDialogFilters;
     std::vector<BoxSeen> boxes;
     std::vector<WindowState> atBox;
+    std::function<void()> whileBoxOpen; // runs at the next open box, before its Ok is clicked
 };
 
 const char* const SUMMARY_TAIL = "\n\nR7 Max\nOrvik\nHardware :2.1.3\nSoftware :1.4.20";
+
+// A key goes where the keyboard focus is, or to the window when nothing has it.
+void pressKey(QWidget* window, Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : window, key);
+}
+
+// Only a click on Exit ends the program: no key press may, whatever has the
+// focus and whether or not an image is loaded. Each row runs in a child
+// process that ends with status 3 unless something ended it before.
+TEST_F(WindowCommands, NoKeyPressEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"return in the text area",
+         [this] {
+             QTest::mouseClick(form->textEdit->viewport(), Qt::LeftButton);
+             QTest::keyClick(form->textEdit, Qt::Key_Return);
+         }},
+        {"return on the window", [this] { QTest::keyClick(window.get(), Qt::Key_Return); }},
+        {"space", [this] { pressKey(window.get(), Qt::Key_Space); }},
+        {"tab then return",
+         [this] {
+             pressKey(window.get(), Qt::Key_Tab);
+             pressKey(window.get(), Qt::Key_Return);
+         }},
+    };
+    for (const bool withImage : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withImage ? ", image loaded" : ", no image"));
+            EXPECT_EXIT(
+                {
+                    if (withImage)
+                        clickOpen(validImage());
+                    QApplication::setActiveWindow(window.get());
+                    QTest::qWait(20);
+                    c.press();
+                    QTest::qWait(20);
+                    std::_Exit(window->isVisible() ? 3 : 4);
+                },
+                ::testing::ExitedWithCode(3), "");
+        }
+    }
+}
 
 TEST_F(WindowCommands, OpenShowsTheSummaryOfAValidImage) {
     const QString path = validImage();
@@ -375,6 +428,39 @@ TEST_F(WindowCommands, ASecondUpdateMakesASecondWorkerAndKeepsTheFirst) {
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
     EXPECT_NE(window->latestWorker(), first);
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(charger.restarts(), 2u);
+}
+
+TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
+    clickOpen(validImage());
+    size_t reportsAtBox = 0;
+    std::vector<WindowState> afterPress;
+    whileBoxOpen = [&] {
+        reportsAtBox = sim.transcript().size();
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        // Long enough for a wrongly started worker to reach the charger; no
+        // event is processed meanwhile, so no second box can stack on this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        afterPress.push_back({form->textEdit->toPlainText(), form->progressBar->isVisible(),
+                              form->progressBar->value(), window->isBusy()});
+    };
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(afterPress.size(), 1u);
+    EXPECT_EQ(sim.transcript().size(), reportsAtBox) << "nothing may reach the charger";
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 1);
+    EXPECT_EQ(afterPress[0].text, atBox[0].text);
+    EXPECT_TRUE(afterPress[0].barVisible);
+    EXPECT_EQ(afterPress[0].barValue, 100);
+    EXPECT_FALSE(afterPress[0].busy);
+
+    // Once the box is closed, Update starts the next update as usual.
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
     EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(charger.restarts(), 2u);
