@@ -167,6 +167,8 @@ judge_guest() {
     fi
     echo "$result"
     echo "test-kernel: the $guest guest ran $boot_s s"
+    passed_rows=$((passed_rows + $(echo "$result" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
+    failed_rows=$((failed_rows + $(echo "$result" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
     case "$result" in
         "$name: 0 passed"* | *" 0 failed") ;;
         *)
@@ -287,7 +289,10 @@ for pid in "${guest_pids[@]}"; do
     wait "$pid"
 done
 verdict=0
+passed_rows=0
+failed_rows=0
 judge_guest hidraw kernel-test || verdict=1
 judge_guest wine wine-guest || verdict=1
 echo "test-kernel: both guests done $(seconds_since "$started") s after the first started"
 [ "$verdict" -eq 0 ] || fail "the real-kernel test failed"
+echo "test-kernel: $passed_rows passed, $failed_rows failed"
