@@ -46,6 +46,11 @@ uint32_t SimPlatform::reportsMovedCount() const {
     return reportsMoved;
 }
 
+uint32_t SimPlatform::failedTransfers() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failures;
+}
+
 bool SimPlatform::vanished() const {
     std::lock_guard<std::mutex> lock(mutex);
     return gone;
@@ -146,6 +151,7 @@ HidHandle SimPlatform::openForIo(const std::string& path) {
 }
 
 HidStart SimPlatform::failTransfer(std::unique_lock<std::mutex>& lock) {
+    ++failures;
     lock.unlock();
     clock.sleepMs(link.failedTransferMs);
     return HidStart::Failed;

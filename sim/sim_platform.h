@@ -74,6 +74,8 @@ public:
     // Reports moved to and from the charger so far, recorded or not.
     uint32_t reportsMovedCount() const;
     bool vanished() const;
+    // Transfers that failed to start or to complete, over all handles.
+    uint32_t failedTransfers() const;
 
     bool beginEnumeration() override;
     void endEnumeration() override;
@@ -136,5 +138,6 @@ private:
     std::vector<SimReply> replies;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
+    uint32_t failures = 0;
     bool gone = false;
 };

@@ -57,12 +57,14 @@ DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink
 
 DownloadThread::~DownloadThread() {
     wait();
+    const std::lock_guard<std::mutex> ended(runEnd);
 }
 
 void DownloadThread::run() {
     const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
                     writeApp() && verifyApp() && rebootApp();
     emit result(ok ? 1 : 0);
+    const std::lock_guard<std::mutex> ended(runEnd);
 }
 
 void DownloadThread::log(const QString& piece) {

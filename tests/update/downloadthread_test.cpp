@@ -152,13 +152,8 @@ protected:
         const uint64_t started = clock.nowMs();
         worker.start();
         worker.wait();
-        // A worker that has already ended makes wait() return through Qt's own
-        // lock, which ThreadSanitizer cannot see. Its last signal went through
-        // the recorder's mutex, so reading the trace first orders all it did
-        // before what the test reads next.
-        Trace trace = recorder.trace();
         elapsedMs = clock.nowMs() - started;
-        return trace;
+        return recorder.trace();
     }
 
     QTemporaryDir dir;
