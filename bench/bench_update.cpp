@@ -23,8 +23,13 @@ namespace {
 std::atomic<uint64_t> allocations{0};
 
 constexpr uint32_t SIZES[] = {16 * 1024, 256 * 1024, 1024 * 1024};
-// Runs of the update without delay for each size; the fastest counts.
+// Runs of each update; the fastest counts, as the one the machine's other
+// work disturbed least. Over the 1 ms link a run takes its real time, so
+// the longest image gets fewer.
 constexpr int FREE_LINK_RUNS = 5;
+constexpr int TIMED_RUNS = 3;
+constexpr int LONG_TIMED_RUNS = 2;
+constexpr uint32_t LONG_UPDATE_BYTES = 1024 * 1024;
 
 bool freeLink(const QTemporaryDir& dir) {
     for (const uint32_t size : SIZES) {
@@ -62,15 +67,23 @@ bool oneMsLink(const QTemporaryDir& dir) {
         if (!writeFirmwareImage(path, size))
             return false;
         const uint64_t needed = floorReports(firmwarePayload(size));
-        RealTimeCharger rig(1, size);
-        const UpdateTiming t = timeUpdate(rig.link, path);
-        if (!t.succeeded) {
-            std::fprintf(stderr, "bench_update: the update of %u bytes failed\n", size);
-            return false;
+        const int runs = size >= LONG_UPDATE_BYTES ? LONG_TIMED_RUNS : TIMED_RUNS;
+        double bestMs = 0;
+        uint32_t reports = 0;
+        for (int run = 0; run < runs; ++run) {
+            RealTimeCharger rig(1, size);
+            const UpdateTiming t = timeUpdate(rig.link, path);
+            if (!t.succeeded) {
+                std::fprintf(stderr, "bench_update: the update of %u bytes failed\n", size);
+                return false;
+            }
+            if (run == 0 || t.wallMs < bestMs)
+                bestMs = t.wallMs;
+            reports = rig.platform.reportsMovedCount();
         }
         const double floorMs = double(needed);
-        std::printf("update size=%u link=1ms wall_ms=%.1f floor_ms=%.0f ratio=%.4f reports=%u\n", size, t.wallMs,
-                    floorMs, t.wallMs / floorMs, rig.platform.reportsMovedCount());
+        std::printf("update size=%u link=1ms wall_ms=%.1f floor_ms=%.0f ratio=%.4f reports=%u runs=%d\n", size,
+                    bestMs, floorMs, bestMs / floorMs, reports, runs);
         std::fflush(stdout);
     }
     return true;

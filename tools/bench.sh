@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks (preset bench, Release) and
 # runs every one, printing each figure as a "name key=value ..." line. Takes
-# about two minutes, most of it updates in real time over the simulated 1 ms
+# about three minutes, most of it updates in real time over the simulated 1 ms
 # link. Not part of the tests: nothing here passes or fails on speed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
