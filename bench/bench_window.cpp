@@ -2,7 +2,8 @@
 // asks to fire every millisecond measures the longest time the GUI thread's
 // event loop gave no turn, from the click on Update until the result box was
 // answered, and beforehand for a few seconds with the window idle; beside it
-// the longest stretch of work between two waits of the event loop. The file
+// the longest stretch of work between two waits of the event loop, and the
+// longest stall of a plain thread keeping the same beat meanwhile. The file
 // dialog and the result box are answered from the event loop they run, as a
 // user would.
 //
@@ -23,9 +24,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -96,6 +100,40 @@ struct BusyStretch {
     double longest = 0;
 };
 
+// The same 1 ms beat kept by a plain thread with no Qt in it, over the same
+// time: where it stalls as long as the GUI thread, the machine held both.
+class ThreadBeat {
+public:
+    void start() {
+        running = true;
+        worker = std::thread([this] { run(); });
+    }
+    void stop() {
+        running = false;
+        worker.join();
+    }
+    double longestGap() const { return longest; }
+
+private:
+    void run() {
+        using namespace std::chrono;
+        double last = steadyMs();
+        auto due = steady_clock::now();
+        while (running) {
+            due += milliseconds(1);
+            std::this_thread::sleep_until(due);
+            const double now = steadyMs();
+            longest = std::max(longest, now - last);
+            last = now;
+            due = std::max(due, steady_clock::now());
+        }
+    }
+
+    std::atomic<bool> running{false};
+    std::thread worker;
+    double longest = 0; // written by worker only, read after stop()
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -160,12 +198,15 @@ int main(int argc, char* argv[]) {
         if (resultAnswered && !window->isBusy())
             loop.quit();
     });
+    ThreadBeat plain;
+    plain.start();
     during.start();
     busy.measuring = true;
     window->form()->pushButton_Update->click();
     loop.exec();
     busy.measuring = false;
     during.stop();
+    plain.stop();
     responder.stop();
 
     if (resultText != QStringLiteral("Upgrade successful")) {
@@ -173,8 +214,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("gui size=%u link=1ms gui_stall_max_ms=%.2f stall_ended_at_ms=%.0f stalls_over_16ms=%ld "
-                "gui_busy_max_ms=%.2f idle_stall_max_ms=%.2f wall_ms=%.0f\n",
+                "gui_busy_max_ms=%.2f thread_stall_max_ms=%.2f idle_stall_max_ms=%.2f wall_ms=%.0f\n",
                 size, during.longestGap, during.longestGapEnd - during.started, during.framesMissed, busy.longest,
-                idle.longestGap, during.stopped - during.started);
+                plain.longestGap(), idle.longestGap, during.stopped - during.started);
     return 0;
 }
