@@ -2,8 +2,8 @@
 // asks to fire every millisecond measures the longest time the GUI thread's
 // event loop gave no turn, from the click on Update until the result box was
 // answered, and beforehand for a few seconds with the window idle; beside it
-// the longest stretch of work between two waits of the event loop, and the
-// longest stall of a plain thread keeping the same beat meanwhile. The file
+// the GUI thread's own CPU time between two turns, and the longest stall of a
+// plain thread keeping the same beat meanwhile. The file
 // dialog and the result box are answered from the event loop they run, as a
 // user would.
 //
@@ -15,7 +15,6 @@
 #include "ui_dialog.h"
 #include "ui_messagebox.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -28,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -39,8 +39,17 @@ constexpr int ANSWER_INTERVAL_MS = 5;
 constexpr double FRAME_MS = 16;
 constexpr int IDLE_MS = 3000;
 
+// CPU time of the calling thread in milliseconds.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // A timer that asks to fire every millisecond on the GUI thread and keeps
-// the longest time between two of its turns.
+// the longest time between two of its turns, with the CPU time the thread
+// itself spent in between: a long gap with little of it is time the machine
+// gave the thread no processor, a gap full of it is the window's own work.
 struct Beat {
     explicit Beat(std::function<void()> onTick = {}) : onTick(std::move(onTick)) {
         timer.setTimerType(Qt::PreciseTimer);
@@ -49,6 +58,7 @@ struct Beat {
     }
     void start() {
         started = lastTick = steadyMs();
+        lastCpu = threadCpuMs();
         timer.start();
     }
     void stop() {
@@ -57,13 +67,17 @@ struct Beat {
     }
     void tick() {
         const double now = steadyMs();
+        const double cpu = threadCpuMs();
         if (now - lastTick > longestGap) {
             longestGap = now - lastTick;
             longestGapEnd = now;
+            longestGapCpu = cpu - lastCpu;
         }
+        mostWork = std::max(mostWork, cpu - lastCpu);
         if (now - lastTick >= FRAME_MS)
             ++framesMissed;
         lastTick = now;
+        lastCpu = cpu;
         if (onTick)
             onTick();
     }
@@ -75,29 +89,10 @@ struct Beat {
     double lastTick = 0;
     double longestGap = 0;
     double longestGapEnd = 0;
+    double longestGapCpu = 0; // the GUI thread's own CPU time within the longest gap
+    double mostWork = 0;      // the most CPU time the GUI thread spent between two turns
+    double lastCpu = 0;
     long framesMissed = 0; // gaps of a whole frame (16 ms) or more
-};
-
-// The longest stretch the GUI thread worked between two of its event loop's
-// waits (nested loops, such as a modal box's, count their own waits): the
-// window's own share of a stall, whatever the machine's load adds to it.
-struct BusyStretch {
-    BusyStretch() {
-        auto* dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            if (measuring && awakeAt == 0)
-                awakeAt = steadyMs();
-        });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (measuring && awakeAt != 0)
-                longest = std::max(longest, steadyMs() - awakeAt);
-            awakeAt = 0;
-        });
-    }
-
-    bool measuring = false;
-    double awakeAt = 0;
-    double longest = 0;
 };
 
 // The same 1 ms beat kept by a plain thread with no Qt in it, over the same
@@ -140,10 +135,6 @@ int main(int argc, char* argv[]) {
     const uint32_t size = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : DEFAULT_SIZE;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt's own event dispatcher signals awake and aboutToBlock once around each
-    // wait, which BusyStretch relies on; the GLib one does not pair them.
-    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
     // Qt's notes about the offscreen platform would break up the figure lines.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     prepareApplication();
@@ -192,7 +183,6 @@ int main(int argc, char* argv[]) {
     idleLoop.exec();
     idle.stop();
 
-    BusyStretch busy;
     QEventLoop loop;
     Beat during([&] {
         if (resultAnswered && !window->isBusy())
@@ -201,10 +191,8 @@ int main(int argc, char* argv[]) {
     ThreadBeat plain;
     plain.start();
     during.start();
-    busy.measuring = true;
     window->form()->pushButton_Update->click();
     loop.exec();
-    busy.measuring = false;
     during.stop();
     plain.stop();
     responder.stop();
@@ -213,9 +201,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_window: the update ended with \"%s\"\n", qPrintable(resultText));
         return 1;
     }
-    std::printf("gui size=%u link=1ms gui_stall_max_ms=%.2f stall_ended_at_ms=%.0f stalls_over_16ms=%ld "
-                "gui_busy_max_ms=%.2f thread_stall_max_ms=%.2f idle_stall_max_ms=%.2f wall_ms=%.0f\n",
-                size, during.longestGap, during.longestGapEnd - during.started, during.framesMissed, busy.longest,
-                plain.longestGap(), idle.longestGap, during.stopped - during.started);
+    std::printf("gui size=%u link=1ms gui_stall_max_ms=%.2f stall_cpu_ms=%.2f stall_ended_at_ms=%.0f "
+                "stalls_over_16ms=%ld gui_work_max_ms=%.2f thread_stall_max_ms=%.2f idle_stall_max_ms=%.2f "
+                "wall_ms=%.0f\n",
+                size, during.longestGap, during.longestGapCpu, during.longestGapEnd - during.started,
+                during.framesMissed, during.mostWork, plain.longestGap(), idle.longestGap,
+                during.stopped - during.started);
     return 0;
 }
