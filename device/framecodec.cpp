@@ -147,30 +147,32 @@ inline bool parseByte(ParserRegisters& r, FrameRecord& reply, uint8_t ownAddress
 
 CFrameCodec::CFrameCodec(uint8_t ownAddress) : ownAddress(ownAddress) {}
 
-void CFrameCodec::stuff(uint8_t b, uint8_t* out, uint32_t& n) {
-    out[n++] = b;
-    if (b != SYNC_BYTE) {
-        stuffRun = 0;
-    } else if (stuffRun != 0) {
-        // Two 0x55 in a row inside a frame would look like the start of a sync
-        // run to the receiver; the inserted byte breaks the run.
-        out[n++] = STUFF_BYTE;
-        stuffRun = 0;
-    } else {
-        stuffRun = 1;
-    }
-}
-
 uint32_t CFrameCodec::encodeInto(const FrameRecord& record, uint8_t* wire) {
+    // The count and the stuffing run live in locals: wire may be any caller's
+    // buffer, and a member would have to go to memory after every byte stored.
     uint32_t n = 0;
-    wire[n++] = SYNC_BYTE;
-    wire[n++] = SYNC_BYTE;
-    wire[n++] = SYNC_BYTE;
+    bool afterSync = false;
+    auto put = [&](uint8_t b) {
+        wire[n++] = b;
+        if (b != SYNC_BYTE) {
+            afterSync = false;
+        } else if (afterSync) {
+            // Two 0x55 in a row inside a frame would look like the start of a
+            // sync run to the receiver; the inserted byte breaks the run.
+            wire[n++] = STUFF_BYTE;
+            afterSync = false;
+        } else {
+            afterSync = true;
+        }
+    };
 
+    wire[n++] = SYNC_BYTE;
+    wire[n++] = SYNC_BYTE;
+    wire[n++] = SYNC_BYTE;
     uint16_t sum = 0;
     const uint8_t header[3] = {record.sender, record.receiver, record.length};
     for (uint8_t b : header) {
-        stuff(b, wire, n);
+        put(b);
         sum = static_cast<uint16_t>(sum + b);
     }
     const uint8_t* p = record.payload;
@@ -187,15 +189,16 @@ uint32_t CFrameCodec::encodeInto(const FrameRecord& record, uint8_t* wire) {
             n += plain;
             p += plain;
             left -= plain;
-            stuffRun = 0;
+            afterSync = false;
         }
         for (; left > 0 && *p == SYNC_BYTE; ++p, --left)
-            stuff(SYNC_BYTE, wire, n);
+            put(SYNC_BYTE);
     }
-    stuff(static_cast<uint8_t>(sum & 0xFF), wire, n);
+    put(static_cast<uint8_t>(sum & 0xFF));
     // The sum high byte ends the frame; the receiver knows it is the last byte,
     // so it is never stuffed.
     wire[n++] = static_cast<uint8_t>(sum >> 8);
+    stuffRun = afterSync ? 1 : 0;
     return n;
 }
 

@@ -69,7 +69,6 @@ public:
     uint32_t state() const { return parseState; }
 
 private:
-    void stuff(uint8_t b, uint8_t* out, uint32_t& n);
     // Encodes into wire, which holds FRAME_MAX_WIRE_SIZE bytes; returns the frame's size.
     uint32_t encodeInto(const FrameRecord& record, uint8_t* wire);
 
