@@ -339,6 +339,31 @@ TEST_F(WindowsHidPipe, AReplyAfterTheTimeOutLandsOnlyInTheNextRead) {
     EXPECT_TRUE(log.failures.empty()) << log.describe();
 }
 
+TEST_F(WindowsHidPipe, AReportThatCompletesAGivenUpReadGoesToTheNextRead) {
+    Bytes given(REPORT, SENTINEL);
+    HidCompletion givenRecord;
+    uint32_t count = 0;
+    ASSERT_EQ(windows.startRead(io, given.data(), REPORT, givenRecord, count), HidStart::Pending);
+    // The report completes the read in the system just as the caller stops waiting:
+    // the time-out and the report cross. The device does not send it again.
+    const Bytes report = pattern(REPORT, 0x50);
+    ASSERT_TRUE(farEnd.send(report));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    windows.cancelAll(io);
+
+    Bytes next(REPORT, SENTINEL);
+    HidCompletion nextRecord;
+    const HidStart started = windows.startRead(io, next.data(), REPORT, nextRecord, count);
+    ASSERT_NE(started, HidStart::Failed) << log.describe();
+    if (started == HidStart::Pending) {
+        ASSERT_TRUE(windows.waitPending(io, 500)) << "the report was lost with the read given up";
+        count = nextRecord.transferred;
+    }
+    EXPECT_EQ(count, REPORT);
+    EXPECT_EQ(next, report);
+    EXPECT_TRUE(log.failures.empty()) << log.describe();
+}
+
 TEST_F(WindowsHidPipe, WriteWaitsForTheFarEndAndACancelledOneNeverArrives) {
     // Nobody reads: the write stays pending and is cancelled.
     const Bytes first = pattern(REPORT, 0x20);
