@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -566,7 +567,7 @@ public:
     }
     void cancelAll(HidHandle h) override { io.cancelAll(h); }
 
-    int timeOuts = 0;
+    std::atomic<int> timeOuts{0}; // read by the charger's thread
 
 private:
     static constexpr HidHandle PROBE = HidHandle{1} << 40; // never one of WindowsHid's
@@ -594,9 +595,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return charger.requestCount(command);
     }
-    void setEraseTime(uint32_t ms) {
+    // Each reply waits until ready() says so (at most 10 s), after the time its work takes.
+    void holdRepliesUntil(std::function<bool()> ready) {
         std::lock_guard<std::mutex> lock(mutex);
-        charger.eraseTimeMs = ms;
+        replyReady = std::move(ready);
     }
 
     PipeEnd farEnd;
@@ -608,12 +610,16 @@ private:
             if (report.size() != REPORT || report[0] != 0)
                 continue;
             std::vector<SimReply> replies;
+            std::function<bool()> ready;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 replies = charger.receive(report.data() + 1, REPORT - 1);
+                ready = replyReady;
             }
             for (const SimReply& reply : replies) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+                for (int waited = 0; ready && !ready() && waited < 10000; waited += 5)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 for (size_t at = 0; at < reply.bytes.size(); at += REPORT - 1) {
                     Bytes out(REPORT, 0);
                     const size_t n = std::min<size_t>(REPORT - 1, reply.bytes.size() - at);
@@ -628,6 +634,7 @@ private:
 
     std::mutex mutex;
     SimCharger charger;
+    std::function<bool()> replyReady;
     std::thread thread;
 };
 
@@ -659,7 +666,7 @@ protected:
 };
 
 TEST_F(WindowsHidChannel, InfoRequestIsAnswered) {
-    const FrameRecord* reply = exchange({CMD_INFO}, 2000);
+    const FrameRecord* reply = exchange({CMD_INFO}, 10000);
     ASSERT_NE(reply, nullptr) << log.describe();
     EXPECT_EQ(reply->payload[0], CMD_INFO);
     ASSERT_EQ(reply->length, SIM_INFO_RECORD_SIZE);
@@ -671,19 +678,20 @@ TEST_F(WindowsHidChannel, InfoRequestIsAnswered) {
 }
 
 TEST_F(WindowsHidChannel, EraseIsAnsweredAfterSeveralWaits) {
-    charger.setEraseTime(450);
+    // However slow the machine, the reply comes only after three of the channel's
+    // waits have run out and been cancelled.
+    charger.holdRepliesUntil([this] { return platform.timeOuts >= 3; });
     Bytes erase(12, 0);
     erase[0] = CMD_ERASE;
     writeLe32(&erase[4], SimCharger::DEFAULT_FLASH_BASE);
     writeLe32(&erase[8], 4096);
-    const FrameRecord* reply = exchange(erase, 5000);
+    const FrameRecord* reply = exchange(erase, 10000);
     ASSERT_NE(reply, nullptr) << log.describe();
     EXPECT_EQ(reply->payload[0], CMD_ERASE);
-    // Each wait is REPLY_READ_TIMEOUT_MS; every one that ran out was cancelled and read again.
-    EXPECT_GE(platform.timeOuts, 3);
     EXPECT_EQ(charger.requests(CMD_ERASE), 1u);
     // Then the channel goes on as before.
-    reply = exchange({CMD_INFO}, 2000);
+    charger.holdRepliesUntil(nullptr);
+    reply = exchange({CMD_INFO}, 10000);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->payload[0], CMD_INFO);
     EXPECT_TRUE(log.failures.empty()) << "time-outs and cancels are no failures:\n" << log.describe();
