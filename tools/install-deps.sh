@@ -10,6 +10,7 @@ packages=(
   fonts-wqy-microhei                          # a CJK font so that the Chinese texts are readable
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64  # the Windows cross build (posix threads, windres)
   wine wine64                                 # runs the Windows tests
+  qemu-system-x86 busybox-static cpio xz-utils # the real-kernel test (tools/test-kernel.sh)
 )
 
 # tools/try-window.sh drives the real window on a virtual X display.
