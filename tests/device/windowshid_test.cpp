@@ -172,7 +172,7 @@ TEST_F(WindowsHidDiscovery, ListsProbesAndClosesWhatTheSystemPresents) {
     EXPECT_EQ(windows.openHandles(), 0u);
     // A machine may well have no HID device; wine always presents its virtual mouse and keyboard.
     if (underWine()) {
-        EXPECT_GE(found.size(), 1u) << "wine presented no HID interface";
+        EXPECT_GE(found.size(), 1u) << "wine presented no HID interface\n" << log.describe();
     }
     // Without a list, and after it, there is nothing to look at.
     EXPECT_FALSE(windows.interfaceAt(0));
