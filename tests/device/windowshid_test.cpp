@@ -231,7 +231,8 @@ protected:
     void sendAfter(uint32_t delayMs, const Bytes& message) {
         helpers.emplace_back([this, delayMs, message] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            sent = farEnd.send(message);
+            if (!farEnd.send(message))
+                ADD_FAILURE() << "the far end could not send";
         });
     }
     void waitForHelpers() {
@@ -245,7 +246,6 @@ protected:
     FailureLog log;
     HidHandle io = NO_HID_HANDLE;
     std::vector<std::thread> helpers;
-    std::atomic<bool> sent{false};
 };
 
 struct ReadCase {
