@@ -18,7 +18,9 @@ bool CHidCmd::read(uint8_t* dest, uint32_t capacity, uint32_t& count, uint32_t t
     if (!isOpen)
         return false;
     const uint32_t n = io.inputReportLength;
-    if (n > HID_CMD_REPORT_SIZE)
+    // A device that declares no input report has nothing to read; taken on,
+    // its length would make the data count below wrap to 4 GiB.
+    if (n == 0 || n > HID_CMD_REPORT_SIZE)
         return false;
     if (!io.opened)
         return false;
