@@ -69,6 +69,11 @@ public:
     // Input reports queued for the charger interface, due or not.
     size_t queuedInputReports() const;
     bool vanished() const;
+    // The charger is plugged in again after it vanished: listed, with nothing in
+    // flight, its report counts started afresh.
+    void plugIn();
+    // Output reports to the charger that were started, those that failed included.
+    uint32_t outputReportsTried() const;
 
     bool beginEnumeration() override;
     void endEnumeration() override;
@@ -93,6 +98,7 @@ private:
         uint8_t* readBuffer = nullptr;
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
+        uint32_t takesMs = 0; // a write: the time it takes from its start
         HidCompletion* record = nullptr;
     };
     struct Handle {
@@ -126,5 +132,6 @@ private:
     std::vector<SimTranscriptEntry> log;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
+    uint32_t writesTried = 0;
     bool gone = false;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -266,5 +267,209 @@ TEST_P(BadImageFiles, OpenAndUpdateGiveTheirTextsAndReadLittle) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadImageFiles, ::testing::ValuesIn(BAD_FILE_CASES),
                          [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Faults of the link during an update
+
+SimReplyFault fault(const std::function<void(SimReplyFault&)>& change) {
+    SimReplyFault f;
+    change(f);
+    return f;
+}
+const SimReplyFault SOUND{};
+const SimReplyFault UNPLUG = fault([](SimReplyFault& f) { f.unplug = true; });
+SimReplyFault wrongEcho(uint8_t echo) {
+    return fault([echo](SimReplyFault& f) { f.echo = echo; });
+}
+SimReplyFault late(uint32_t ms) {
+    return fault([ms](SimReplyFault& f) { f.delayMs = ms; });
+}
+
+// A frame from the charger for receiver, with payload.
+std::vector<uint8_t> frameFor(uint8_t receiver, const std::vector<uint8_t>& payload) {
+    FrameRecord record{};
+    record.sender = CHARGER_ADDRESS;
+    record.receiver = receiver;
+    record.length = uint8_t(payload.size());
+    std::copy(payload.begin(), payload.end(), record.payload);
+    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+    CFrameCodec encoder(CHARGER_ADDRESS);
+    return std::vector<uint8_t>(wire, wire + encoder.encodeFrame(record, wire, sizeof wire));
+}
+
+// Noise on the line: stray sync bytes, and a frame for us whose sum is wrong.
+std::vector<uint8_t> garbage() {
+    std::vector<uint8_t> bytes = {0x00, 0x55, 0x13, 0x55, 0x55, 0xAA, 0xFF, 0x20, 0x11};
+    std::vector<uint8_t> broken = frameFor(HOST_ADDRESS, {CMD_INFO, 1, 2});
+    broken.back() ^= 0x01;
+    bytes.insert(bytes.end(), broken.begin(), broken.end());
+    return bytes;
+}
+
+const uint8_t EVERY_COMMAND[] = {CMD_INFO, CMD_ERASE, CMD_WRITE, CMD_VERIFY, CMD_REBOOT};
+
+void forEveryCommand(SimCharger& charger, const SimReplyFault& f) {
+    for (uint8_t command : EVERY_COMMAND)
+        charger.setFault(command, f);
+}
+
+struct LinkFaultCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> fault;
+    std::string log;           // the whole log when the result box opens
+    int progress;              // the progress bar's value then; -1: never shown
+    std::vector<int> requests; // the commands the charger received, in order
+};
+
+void PrintTo(const LinkFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<int> BOOT_AND_INFO = {CMD_INFO, CMD_INFO};
+const std::vector<int> TO_ERASE = {CMD_INFO, CMD_INFO, CMD_ERASE};
+std::vector<int> toWrite(int chunks) {
+    std::vector<int> r = TO_ERASE;
+    r.insert(r.end(), size_t(chunks), CMD_WRITE);
+    return r;
+}
+std::vector<int> toVerify() {
+    std::vector<int> r = toWrite(5);
+    r.push_back(CMD_VERIFY);
+    return r;
+}
+std::vector<int> toReboot(int tries) {
+    std::vector<int> r = toVerify();
+    r.insert(r.end(), size_t(tries), CMD_REBOOT);
+    return r;
+}
+
+const std::string WRITE_FAILED = BOOT + DEVICE + ERASED + WRITE + failureLine("Data read timeout") + "\n";
+const std::string VERIFY_FAILED = BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + failureLine("Data Check failure");
+
+const LinkFaultCase LINK_FAULT_CASES[] = {
+    {"UnpluggedDuringErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, UNPLUG); },
+     BOOT + DEVICE + ERASE + std::string(30, '*') + "\n" + failureLine("Erasure failure"), 9, TO_ERASE},
+    {"UnpluggedAtTheFirstChunk", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {UNPLUG}); },
+     WRITE_FAILED, 10, toWrite(1)},
+    {"UnpluggedAtAMiddleChunk",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, SOUND, UNPLUG}); }, WRITE_FAILED, 47,
+     toWrite(3)},
+    {"UnpluggedAtTheLastChunk",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, SOUND, SOUND, SOUND, UNPLUG}); },
+     WRITE_FAILED, 84, toWrite(5)},
+    {"UnpluggedDuringVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, UNPLUG); },
+     VERIFY_FAILED, 97, toVerify()},
+    {"GarbageBeforeEveryReply",
+     [](SimCharger& c, SimPlatform&) { forEveryCommand(c, fault([](SimReplyFault& f) { f.before = garbage(); })); },
+     UPDATED, 100, toReboot(1)},
+    {"FrameForAnotherAddressBeforeEveryReply",
+     [](SimCharger& c, SimPlatform&) {
+         forEveryCommand(c, fault([](SimReplyFault& f) { f.otherAddressFrameFirst = true; }));
+     },
+     UPDATED, 100, toReboot(1)},
+    {"FrameForAnotherAddressInPlaceOfTheVerifyReply",
+     [](SimCharger& c, SimPlatform&) {
+         c.setFault(CMD_VERIFY, fault([](SimReplyFault& f) {
+                        f.noReply = true;
+                        f.before = frameFor(SIM_OTHER_ADDRESS, {CMD_VERIFY});
+                    }));
+     },
+     VERIFY_FAILED, 97, toVerify()},
+    {"EveryReplySplitOverSpacedReports",
+     [](SimCharger& c, SimPlatform&) {
+         forEveryCommand(c, fault([](SimReplyFault& f) {
+                             f.startOffset = 40;
+                             f.gapMs = 30;
+                         }));
+     },
+     UPDATED, 100, toReboot(1)},
+    {"ChunkReplyAfterItsWait", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, late(5001)}); },
+     WRITE_FAILED, 28, toWrite(2)},
+    {"VerifyReplyAfterItsWait", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, late(501)); },
+     VERIFY_FAILED, 97, toVerify()},
+    {"WrongEchoInTheBootCheck", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
+     BOOT + failureLine("Communication Error"), 2, {CMD_INFO, CMD_INFO, CMD_INFO}},
+    {"WrongEchoInTheDeviceCheck",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {SOUND, wrongEcho(0x30)}); },
+     BOOT + "→ Get device information\n", 8, BOOT_AND_INFO},
+    {"WrongEchoToTheErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
+     BOOT + DEVICE + ERASED + failureLine("Erasure failure"), 9, TO_ERASE},
+    {"WrongEchoToAChunk", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, wrongEcho(0x30)}); },
+     BOOT + DEVICE + ERASED + WRITE + "\n", 28, toWrite(2)},
+    {"WrongEchoToTheVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); },
+     VERIFY_FAILED, 97, toVerify()},
+    // A charger that restarts without answering counts as updated.
+    {"WrongEchoToEveryReboot", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, wrongEcho(0x20)); },
+     UPDATED, 100, toReboot(3)},
+    {"WritesMove63Bytes", [](SimCharger&, SimPlatform& s) { s.interfaces[0].outputReportLength = 64; },
+     BOOT + failureLine("Data write timeout"), -1, {CMD_INFO}},
+    {"InputReportsOf33Bytes", [](SimCharger&, SimPlatform& s) { s.interfaces[0].inputReportLength = 33; },
+     UPDATED, 100, toReboot(1)},
+    {"ReportsOf33BytesBothWays",
+     [](SimCharger&, SimPlatform& s) {
+         s.interfaces[0].inputReportLength = 33;
+         s.interfaces[0].outputReportLength = 33;
+     },
+     BOOT + failureLine("Data write timeout"), -1, {CMD_INFO}},
+};
+
+class LinkFaults : public WindowCommands, public ::testing::WithParamInterface<LinkFaultCase> {
+protected:
+    // The commands of the requests the charger received, in order, read off the wire.
+    std::vector<int> requestsReceived() const {
+        CFrameCodec chargerSide(CHARGER_ADDRESS);
+        std::vector<int> commands;
+        for (const SimTranscriptEntry& report : sim.transcript())
+            if (report.toDevice)
+                for (size_t i = 1; i < report.bytes.size(); ++i)
+                    if (const FrameRecord* r = chargerSide.pushByte(report.bytes[i]))
+                        commands.push_back(r->payload[0]);
+        return commands;
+    }
+    size_t reportsDelivered() const {
+        const auto t = sim.transcript();
+        return size_t(std::count_if(t.begin(), t.end(), [](const SimTranscriptEntry& e) { return e.toDevice; }));
+    }
+};
+
+// Each fault through the window: the exact log and progress at the result
+// box, no request after the one that failed, the worker ended, and the next
+// update with the charger sound again (plugged in anew if it was pulled, a
+// minute later) goes through.
+TEST_P(LinkFaults, EndsWithItsLineAndTheNextUpdateGoesThrough) {
+    const LinkFaultCase& c = GetParam();
+    clickOpen(validImage());
+    c.fault(charger, sim);
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+
+    const bool updated = c.log == UPDATED;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
+    EXPECT_EQ(atBox[0].text.toStdString(), c.log);
+    EXPECT_EQ(atBox[0].barVisible, c.progress >= 0);
+    if (c.progress >= 0) {
+        EXPECT_EQ(atBox[0].barValue, c.progress);
+    }
+    EXPECT_EQ(requestsReceived(), c.requests);
+    EXPECT_EQ(sim.outputReportsTried(), reportsDelivered()) << "a report was tried after the failure";
+    EXPECT_TRUE(window->latestWorker()->isFinished());
+
+    charger.clearFaults();
+    sim.link = SimLinkKnobs{};
+    sim.interfaces = {SimInterface{}};
+    if (sim.vanished())
+        sim.plugIn();
+    clock.advanceMs(60000);
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, QStringLiteral("Upgrade successful"));
+    EXPECT_EQ(atBox[1].text.toStdString(), UPDATED);
+    EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(LINK_FAULT_CASES),
+                         [](const ::testing::TestParamInfo<LinkFaultCase>& info) { return info.param.name; });
 
 } // namespace
