@@ -333,7 +333,10 @@ TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
     EXPECT_EQ(charger.restarts(), 2u);
 }
 
-TEST_F(WindowCommands, DestroyingTheWindowWaitsForARunningWorker) {
+// Wherever the worker is when the window goes, it is stopped and waited for:
+// it is not destroyed while it runs, it sends nothing more, and its handle is
+// closed. Stops at known points of the update are in dialog_faults_test.cpp.
+TEST_F(WindowCommands, DestroyingTheWindowStopsARunningWorkerAndWaitsForIt) {
     charger.setFault(CMD_ERASE, [] {
         SimReplyFault f;
         f.noReply = true;
@@ -342,7 +345,9 @@ TEST_F(WindowCommands, DestroyingTheWindowWaitsForARunningWorker) {
     clickOpen(validImage());
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     window.reset();
-    EXPECT_EQ(charger.requestCount(CMD_ERASE), 1u) << "the worker ran to its end";
+    EXPECT_LE(charger.requestCount(CMD_ERASE), 1u);
+    EXPECT_EQ(charger.requestCount(CMD_WRITE), 0u);
+    EXPECT_EQ(sim.openHandles(), 0u);
 }
 
 class Dragging : public WindowCommands {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdint>
@@ -471,5 +472,211 @@ TEST_P(LinkFaults, EndsWithItsLineAndTheNextUpdateGoesThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(LINK_FAULT_CASES),
                          [](const ::testing::TestParamInfo<LinkFaultCase>& info) { return info.param.name; });
+
+
+// ---------------------------------------------------------------------------
+// The window, or the whole process, going while an update runs
+
+// The first chunk's reply wait: the longest single wait of an update.
+constexpr uint64_t LONGEST_WAIT_MS = 10000;
+
+// A link clock that moves only when the test lets it. A worker that sleeps on
+// it stays asleep, so the test knows where the update is while it acts. Let go,
+// time jumps to each sleeper's wake-up, as on a virtual clock.
+class HeldClock final : public LinkClock {
+public:
+    uint64_t nowMs() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return now;
+    }
+    void sleepMs(uint32_t ms) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        const uint64_t until = now + ms;
+        if (!held) {
+            now = std::max(now, until);
+            return;
+        }
+        const auto wake = wakeTimes.insert(until);
+        changed.notify_all();
+        changed.wait(lock, [&] { return now >= until; });
+        wakeTimes.erase(wake);
+        changed.notify_all();
+    }
+    // Waits, in real time, until a thread sleeps on the clock.
+    bool awaitSleeper() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return !wakeTimes.empty(); });
+    }
+    // Moves time on to the earliest wake-up of a sleeper; false when none sleeps.
+    bool wakeNext() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (wakeTimes.empty() || now >= *wakeTimes.begin())
+            return false;
+        now = *wakeTimes.begin();
+        changed.notify_all();
+        return true;
+    }
+    // Held, nobody's sleep ends until wakeNext; let go, every sleep just moves time on.
+    void hold(bool on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = on;
+        if (!on && !wakeTimes.empty())
+            now = std::max(now, *wakeTimes.rbegin());
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t now = 1000000;
+    bool held = true;
+    std::multiset<uint64_t> wakeTimes;
+};
+
+// Time going on for a stopped worker, as it does for a real one: once the
+// worker is asked to stop, each of its sleeps ends at its wake-up time. A
+// worker never asked to stop gets its time too after a while, so that a
+// missing stop shows as the virtual time the worker took, not as a hang.
+class TimeForAStoppedWorker {
+public:
+    TimeForAStoppedWorker(HeldClock& clock, const DownloadThread* worker)
+        : helper([this, &clock, worker] {
+              const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              // The worker is not destroyed before it ends, nor does it end
+              // before this lets time go on: reading its flag here is safe.
+              while (!worker->stopRequested() && std::chrono::steady_clock::now() < giveUp && !done)
+                  std::this_thread::yield();
+              while (!done)
+                  if (!clock.wakeNext())
+                      std::this_thread::yield();
+          }) {}
+    ~TimeForAStoppedWorker() {
+        done = true;
+        helper.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread helper;
+};
+
+class WindowGoes : public WindowCommands {
+protected:
+    void SetUp() override {
+        heldCharger.info = r7Max();
+        WindowCommands::SetUp();
+    }
+    void TearDown() override {
+        heldClock.hold(false); // a worker a failed test left asleep must be able to end
+        WindowCommands::TearDown();
+    }
+    HidLink& windowLink() override { return heldLink; }
+
+    // Starts an update whose request command the charger answers only after
+    // replyMs, and returns once the worker sleeps in the wait for that reply.
+    const DownloadThread* updateAsleepAt(uint8_t command, uint32_t replyMs) {
+        heldCharger.setFault(command, late(replyMs));
+        const uint32_t before = heldCharger.requestCount(command);
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        EXPECT_TRUE(heldClock.awaitSleeper());
+        EXPECT_EQ(heldCharger.requestCount(command), before + 1);
+        return window->latestWorker();
+    }
+
+    HeldClock heldClock;
+    SimCharger heldCharger;
+    SimPlatform heldSim{heldCharger, heldClock};
+    HidLink heldLink{heldSim, heldClock};
+};
+
+struct GoingCase {
+    const char* name;
+    uint8_t asleepAt; // the request whose reply the worker waits for when the window goes
+    uint32_t replyMs; // when the reply would come: the update would go on
+    bool afterAnUpdate;
+};
+
+void PrintTo(const GoingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowDestroyed : public WindowGoes, public ::testing::WithParamInterface<GoingCase> {};
+
+// The window destroyed in the middle of an update (as when the application
+// quits at the end of a session), while the charger works on a request it
+// will answer: the worker is stopped within the longest wait of an update,
+// sends nothing more, and every handle is closed; a worker of an earlier
+// update, still holding its place on the link, changes nothing.
+TEST_P(WindowDestroyed, StopsTheWorkerWithinTheLongestWait) {
+    const GoingCase& c = GetParam();
+    clickOpen(validImage());
+    if (c.afterAnUpdate) {
+        heldClock.hold(false);
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        finishUpdate();
+        ASSERT_EQ(boxes.size(), 1u);
+        ASSERT_EQ(boxes[0].text, QStringLiteral("Upgrade successful"));
+        heldClock.hold(true);
+    }
+    const DownloadThread* worker = updateAsleepAt(c.asleepAt, c.replyMs);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(worker->isRunning());
+
+    const uint32_t triedBefore = heldSim.outputReportsTried();
+    const uint64_t goneAt = heldClock.nowMs();
+    {
+        TimeForAStoppedWorker time(heldClock, worker);
+        window.reset();
+    }
+    EXPECT_LE(heldClock.nowMs() - goneAt, LONGEST_WAIT_MS);
+    EXPECT_EQ(heldSim.outputReportsTried(), triedBefore) << "a request went out after the window went";
+    EXPECT_EQ(heldSim.openHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shutdown, WindowDestroyed,
+                         ::testing::Values(GoingCase{"DuringTheErase", CMD_ERASE, 14000, false},
+                                           GoingCase{"DuringTheFirstChunksWait", CMD_WRITE, 9000, false},
+                                           GoingCase{"WhileASecondUpdateRuns", CMD_ERASE, 14000, true}),
+                         [](const ::testing::TestParamInfo<GoingCase>& info) { return info.param.name; });
+
+// What the process-exit check below needs; exit handlers take no arguments.
+struct AtExit {
+    HeldClock* clock = nullptr;
+    SimPlatform* sim = nullptr;
+    const DownloadThread* worker = nullptr;
+    uint64_t exitAt = 0;
+    uint32_t triedBefore = 0;
+} atExit;
+
+// Registered before any worker exists, so it runs after the program's own
+// handler: by then the worker must have ended, soon, without a request.
+void checkTheWorkerEndedFirst() {
+    const bool ended = !atExit.worker->isRunning();
+    const bool soon = atExit.clock->nowMs() - atExit.exitAt <= LONGEST_WAIT_MS;
+    const bool quiet = atExit.sim->outputReportsTried() == atExit.triedBefore;
+    if (!ended)
+        std::fputs("the worker still ran when the process ended\n", stderr);
+    _exit(ended && soon && quiet ? 7 : 1);
+}
+
+// The process ending through exit() in the middle of an update, as Qt ends it
+// when the display goes away at the end of a session: the worker is stopped
+// and has ended before the process takes down what it uses.
+TEST_F(WindowGoes, ProcessExitStopsTheWorkerBeforeAnythingIsTakenDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(checkTheWorkerEndedFirst);
+            clickOpen(validImage());
+            atExit.worker = updateAsleepAt(CMD_ERASE, 14000);
+            atExit.clock = &heldClock;
+            atExit.sim = &heldSim;
+            atExit.triedBefore = heldSim.outputReportsTried();
+            atExit.exitAt = heldClock.nowMs();
+            new TimeForAStoppedWorker(heldClock, atExit.worker); // runs on until the process ends
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
 
 } // namespace
