@@ -249,7 +249,8 @@ HidStart SimPlatform::startWrite(HidHandle handle, const uint8_t* buffer, uint32
         return failTransfer(lock);
     if (iface->charger && ++writesStarted == link.failWriteAt)
         return failTransfer(lock);
-    const uint32_t takesMs = iface->charger ? link.outReportMs : 0;
+    const uint32_t takesMs =
+        !iface->charger ? 0 : link.outReportMsOf ? link.outReportMsOf(writesStarted) : link.outReportMs;
     if (takesMs == 0) {
         deliverWrite(*iface, buffer, length);
         count = length;

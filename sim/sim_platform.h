@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ struct SimLinkKnobs {
                                      // once still sees its deadline come in virtual time
     uint32_t vanishAfterReports = 0; // the charger is unplugged once this many reports moved; 0 never
     uint32_t failWriteAt = 0;        // the Nth output report to the charger fails to start; 0 never
+    // When set: the time the Nth output report to the charger takes (from 1), in place of outReportMs.
+    std::function<uint32_t(uint32_t report)> outReportMsOf;
 };
 
 struct SimTranscriptEntry {

@@ -174,6 +174,9 @@ bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
         fault = f->second;
     }
 
+    if (fault.lost)
+        return false;
+
     std::vector<uint8_t> payload;
     uint32_t workMs = 0;
     buildPayload(request, fault, payload, workMs);

@@ -36,6 +36,7 @@ struct SimReplyFault {
     std::vector<uint8_t> before;         // bytes on the link ahead of the reply (garbage)
     bool otherAddressFrameFirst = false; // a valid frame for SIM_OTHER_ADDRESS ahead of the reply
     std::vector<uint8_t> after;          // bytes right after the reply, in the same report when they fit
+    bool lost = false;   // the request never reaches the boot loader: nothing is done, nothing answered
     bool unplug = false; // the charger is unplugged right after it takes the request, before it answers
 };
 

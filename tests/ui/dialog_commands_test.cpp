@@ -298,6 +298,9 @@ TEST_F(WindowCommands, ASecondUpdateMakesASecondWorkerAndKeepsTheFirst) {
     EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(charger.restarts(), 2u);
+    // Each update's log starts empty: the second does not carry the first one's lines.
+    ASSERT_EQ(atBox.size(), 2u);
+    EXPECT_EQ(atBox[1].text, atBox[0].text);
 }
 
 TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
