@@ -249,8 +249,9 @@ HidStart SimPlatform::startWrite(HidHandle handle, const uint8_t* buffer, uint32
         return failTransfer(lock);
     if (iface->charger && ++writesStarted == link.failWriteAt)
         return failTransfer(lock);
-    const uint32_t takesMs =
-        !iface->charger ? 0 : link.outReportMsOf ? link.outReportMsOf(writesStarted) : link.outReportMs;
+    uint32_t takesMs = 0;
+    if (iface->charger)
+        takesMs = link.outReportMsOf ? link.outReportMsOf(writesStarted) : link.outReportMs;
     if (takesMs == 0) {
         deliverWrite(*iface, buffer, length);
         count = length;

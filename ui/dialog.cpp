@@ -86,7 +86,8 @@ Dialog::~Dialog() {
     // of a session). Its worker is stopped and waited for before anything is
     // taken down, so no worker still runs while the others, children of the
     // window too, close their handles on the link.
-    const QList<DownloadThread*> workers = findChildren<DownloadThread*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<DownloadThread*> workers =
+        findChildren<DownloadThread*>(QString(), Qt::FindDirectChildrenOnly);
     for (DownloadThread* worker : workers)
         worker->requestStop();
     for (DownloadThread* worker : workers)

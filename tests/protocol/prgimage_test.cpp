@@ -210,8 +210,8 @@ TEST_F(PrgFileTest, ChecksInTheirOrder) {
          PrgLoadResult::IllegalFile},
         {"payload 100 bytes, length and CRC right", buildPrgFile(validFields(), randomPayload(100)), true,
          PrgLoadResult::IllegalFile},
-        {"payload 1000 bytes, a multiple of 8 but not of 16", buildPrgFile(validFields(), randomPayload(1000)),
-         true, PrgLoadResult::IllegalFile},
+        {"payload 1000 bytes, a multiple of 8 but not of 16",
+         buildPrgFile(validFields(), randomPayload(1000)), true, PrgLoadResult::IllegalFile},
         {"payload 4096 bytes, payloadLength 4080",
          buildPrgFile(validFields(), randomPayload(4080)) + QByteArray(16, 'x'), true,
          PrgLoadResult::IllegalFile},
@@ -362,7 +362,8 @@ TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
         EXPECT_EQ(start.size(), c.openBytes);
 
         PrgImage image;
-        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(loadPrgImage(codec, c.path, image), c.load); }), c.loadBytes);
+        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(loadPrgImage(codec, c.path, image), c.load); }),
+                  c.loadBytes);
     }
 }
 

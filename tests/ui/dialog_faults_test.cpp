@@ -12,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -112,10 +112,8 @@ public:
     QString file(const QString& name, const QByteArray& content) { return writeFile(name, content); }
     QString pathOf(const QString& name) const { return dir.filePath(name); }
     QString folder() const { return dir.path(); }
-    QString image(const QString& name) {
-        return writeFile(name, buildPrgFile(chargerHeader(), payload()));
-    }
-    // A valid header for the 1024-byte payload, then nothing but a hole up to size bytes.
+    QString image(const QString& name) { return writeFile(name, buildPrgFile(chargerHeader(), payload())); }
+    // start, then nothing but a hole up to SPARSE_SIZE bytes.
     QString sparse(const QString& name, const QByteArray& start) {
         const QString path = writeFile(name, start);
         QFile file(path);
@@ -124,12 +122,9 @@ public:
     }
     // A valid image whose header, signed again, gives payloadLength as length.
     QString claimingLength(const QString& name, uint32_t length) {
-        PrgHeader header = chargerHeader();
-        header.payloadLength = length;
         const CFrameCodec codec(HOST_ADDRESS);
-        QByteArray file = buildPrgFile(header, payload());
         PrgHeader built;
-        readPrgHeader(codec, file, built);
+        readPrgHeader(codec, validImageBytes(), built);
         built.payloadLength = length;
         const QByteArray unsignedHeader = encodePrgHeader(built);
         built.headerCrc = codec.wordCrc32(reinterpret_cast<const uint8_t*>(unsignedHeader.constData()),
@@ -165,8 +160,7 @@ const BadFileCase BAD_FILE_CASES[] = {
      "Illegal file", LOAD_ILLEGAL},
     {"Bytes91",
      [](BadImageFiles& t) {
-         return t.file(QStringLiteral("short.prg"),
-                            validImageBytes().left(PRG_HEADER_SIZE - 1));
+         return t.file(QStringLiteral("short.prg"), validImageBytes().left(PRG_HEADER_SIZE - 1));
      },
      "Illegal file", LOAD_ILLEGAL},
     {"HeaderOnly92Bytes",
@@ -188,8 +182,8 @@ const BadFileCase BAD_FILE_CASES[] = {
          const QString path = t.image(QStringLiteral("secret.prg"));
          QFile::setPermissions(path, QFileDevice::WriteOwner);
          QFile::setPermissions(t.folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                 QFileDevice::ExeOther);
+                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther);
          return path;
      },
      "File opening failure", LOAD_CANNOT_OPEN, nullptr, nullptr, true},
@@ -203,16 +197,17 @@ const BadFileCase BAD_FILE_CASES[] = {
      "Illegal file", LOAD_ILLEGAL},
     {"SparseAfterAValidHeader5GiB",
      [](BadImageFiles& t) {
-         return t.sparse(QStringLiteral("hole.prg"),
-                         validImageBytes().left(PRG_HEADER_SIZE));
+         return t.sparse(QStringLiteral("hole.prg"), validImageBytes().left(PRG_HEADER_SIZE));
      },
      nullptr, LOAD_ILLEGAL},
     {"LengthClaimsMoreThanTheFileHolds",
-     [](BadImageFiles& t) { return t.claimingLength(QStringLiteral("more.prg"), 2048); }, nullptr, LOAD_ILLEGAL},
+     [](BadImageFiles& t) { return t.claimingLength(QStringLiteral("more.prg"), 2048); }, nullptr,
+     LOAD_ILLEGAL},
     {"LengthClaimsLessThanTheFileHolds",
-     [](BadImageFiles& t) { return t.claimingLength(QStringLiteral("less.prg"), 1008); }, nullptr, LOAD_ILLEGAL},
-    {"PayloadDamagedAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("changed.prg")); }, nullptr,
-     LOAD_ILLEGAL, nullptr, damagePayload},
+     [](BadImageFiles& t) { return t.claimingLength(QStringLiteral("less.prg"), 1008); }, nullptr,
+     LOAD_ILLEGAL},
+    {"PayloadDamagedAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("changed.prg")); },
+     nullptr, LOAD_ILLEGAL, nullptr, damagePayload},
     {"ReplacedByAFifoAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("swapped.prg")); },
      nullptr, LOAD_CANNOT_OPEN, nullptr, replaceByFifo},
 };
@@ -256,7 +251,8 @@ TEST_P(BadImageFiles, OpenAndUpdateGiveTheirTextsAndReadLittle) {
         ASSERT_EQ(boxes.size(), boxesOfOpen + 1);
     }
     const bool updated = c.updateLog == UPDATED;
-    EXPECT_EQ(boxes.back().text, updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
+    EXPECT_EQ(boxes.back().text,
+              updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
     EXPECT_EQ(atBox.back().text.toStdString(), c.updateLog);
     EXPECT_EQ(charger.requestCount(CMD_ERASE), updated ? 1u : 0u);
 
@@ -345,7 +341,8 @@ std::vector<int> toReboot(int tries) {
 }
 
 const std::string WRITE_FAILED = BOOT + DEVICE + ERASED + WRITE + failureLine("Data read timeout") + "\n";
-const std::string VERIFY_FAILED = BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + failureLine("Data Check failure");
+const std::string VERIFY_FAILED =
+    BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + failureLine("Data Check failure");
 
 const LinkFaultCase LINK_FAULT_CASES[] = {
     {"UnpluggedDuringErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, UNPLUG); },
@@ -353,15 +350,21 @@ const LinkFaultCase LINK_FAULT_CASES[] = {
     {"UnpluggedAtTheFirstChunk", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {UNPLUG}); },
      WRITE_FAILED, 10, toWrite(1)},
     {"UnpluggedAtAMiddleChunk",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, SOUND, UNPLUG}); }, WRITE_FAILED, 47,
-     toWrite(3)},
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, SOUND, UNPLUG});
+     },
+     WRITE_FAILED, 47, toWrite(3)},
     {"UnpluggedAtTheLastChunk",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, SOUND, SOUND, SOUND, UNPLUG}); },
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, SOUND, SOUND, SOUND, UNPLUG});
+     },
      WRITE_FAILED, 84, toWrite(5)},
     {"UnpluggedDuringVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, UNPLUG); },
      VERIFY_FAILED, 97, toVerify()},
     {"GarbageBeforeEveryReply",
-     [](SimCharger& c, SimPlatform&) { forEveryCommand(c, fault([](SimReplyFault& f) { f.before = garbage(); })); },
+     [](SimCharger& c, SimPlatform&) {
+         forEveryCommand(c, fault([](SimReplyFault& f) { f.before = garbage(); }));
+     },
      UPDATED, 100, toReboot(1)},
     {"FrameForAnotherAddressBeforeEveryReply",
      [](SimCharger& c, SimPlatform&) {
@@ -384,26 +387,40 @@ const LinkFaultCase LINK_FAULT_CASES[] = {
                          }));
      },
      UPDATED, 100, toReboot(1)},
-    {"ChunkReplyAfterItsWait", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, late(5001)}); },
+    {"ChunkReplyAfterItsWait",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, late(5001)});
+     },
      WRITE_FAILED, 28, toWrite(2)},
     {"VerifyReplyAfterItsWait", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, late(501)); },
      VERIFY_FAILED, 97, toVerify()},
-    {"WrongEchoInTheBootCheck", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
-     BOOT + failureLine("Communication Error"), 2, {CMD_INFO, CMD_INFO, CMD_INFO}},
+    {"WrongEchoInTheBootCheck",
+     [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
+     BOOT + failureLine("Communication Error"),
+     2,
+     {CMD_INFO, CMD_INFO, CMD_INFO}},
     {"WrongEchoInTheDeviceCheck",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {SOUND, wrongEcho(0x30)}); },
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {SOUND, wrongEcho(0x30)});
+     },
      BOOT + "→ Get device information\n", 8, BOOT_AND_INFO},
     {"WrongEchoToTheErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
      BOOT + DEVICE + ERASED + failureLine("Erasure failure"), 9, TO_ERASE},
-    {"WrongEchoToAChunk", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {SOUND, wrongEcho(0x30)}); },
+    {"WrongEchoToAChunk",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, wrongEcho(0x30)});
+     },
      BOOT + DEVICE + ERASED + WRITE + "\n", 28, toWrite(2)},
     {"WrongEchoToTheVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); },
      VERIFY_FAILED, 97, toVerify()},
     // A charger that restarts without answering counts as updated.
     {"WrongEchoToEveryReboot", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, wrongEcho(0x20)); },
      UPDATED, 100, toReboot(3)},
-    {"WritesMove63Bytes", [](SimCharger&, SimPlatform& s) { s.interfaces[0].outputReportLength = 64; },
-     BOOT + failureLine("Data write timeout"), -1, {CMD_INFO}},
+    {"WritesMove63Bytes",
+     [](SimCharger&, SimPlatform& s) { s.interfaces[0].outputReportLength = 64; },
+     BOOT + failureLine("Data write timeout"),
+     -1,
+     {CMD_INFO}},
     {"InputReportsOf33Bytes", [](SimCharger&, SimPlatform& s) { s.interfaces[0].inputReportLength = 33; },
      UPDATED, 100, toReboot(1)},
     {"ReportsOf33BytesBothWays",
@@ -411,7 +428,9 @@ const LinkFaultCase LINK_FAULT_CASES[] = {
          s.interfaces[0].inputReportLength = 33;
          s.interfaces[0].outputReportLength = 33;
      },
-     BOOT + failureLine("Data write timeout"), -1, {CMD_INFO}},
+     BOOT + failureLine("Data write timeout"),
+     -1,
+     {CMD_INFO}},
 };
 
 class LinkFaults : public WindowCommands, public ::testing::WithParamInterface<LinkFaultCase> {
@@ -429,7 +448,8 @@ protected:
     }
     size_t reportsDelivered() const {
         const auto t = sim.transcript();
-        return size_t(std::count_if(t.begin(), t.end(), [](const SimTranscriptEntry& e) { return e.toDevice; }));
+        return size_t(
+            std::count_if(t.begin(), t.end(), [](const SimTranscriptEntry& e) { return e.toDevice; }));
     }
 };
 
@@ -446,7 +466,8 @@ TEST_P(LinkFaults, EndsWithItsLineAndTheNextUpdateGoesThrough) {
 
     const bool updated = c.log == UPDATED;
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
+    EXPECT_EQ(boxes[0].text,
+              updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
     EXPECT_EQ(atBox[0].text.toStdString(), c.log);
     EXPECT_EQ(atBox[0].barVisible, c.progress >= 0);
     if (c.progress >= 0) {
@@ -472,7 +493,6 @@ TEST_P(LinkFaults, EndsWithItsLineAndTheNextUpdateGoesThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(LINK_FAULT_CASES),
                          [](const ::testing::TestParamInfo<LinkFaultCase>& info) { return info.param.name; });
-
 
 // ---------------------------------------------------------------------------
 // The window, or the whole process, going while an update runs

@@ -552,8 +552,9 @@ const LimitCase LIMIT_CASES[] = {
     // 4 x 5000 ms of writing: one progress mark on the write line.
     {"ChunkReportsTakeTheirWholeTimeOut", [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 5000); }, 16,
      [] { return writeStarted() + pct(95) + msg("*") + msg("\n") + verifyAndReboot(); }},
-    {"ChunkReportOneMillisecondOverItsTimeOut", [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 5001); },
-     16, [] { return writeStarted() + failureLine(Text::DataWriteTimeout) + res(0); }},
+    {"ChunkReportOneMillisecondOverItsTimeOut",
+     [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 5001); }, 16,
+     [] { return writeStarted() + failureLine(Text::DataWriteTimeout) + res(0); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, TimeLimits, ::testing::ValuesIn(LIMIT_CASES),
