@@ -77,6 +77,8 @@ public:
     void plugIn();
     // Output reports to the charger that were started, those that failed included.
     uint32_t outputReportsTried() const;
+    // Transfers that failed to start or to complete, over all handles.
+    uint32_t failedTransfers() const;
 
     bool beginEnumeration() override;
     void endEnumeration() override;
@@ -136,5 +138,6 @@ private:
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
     uint32_t writesTried = 0;
+    uint32_t failures = 0;
     bool gone = false;
 };

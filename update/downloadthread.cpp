@@ -96,6 +96,7 @@ DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink
 DownloadThread::~DownloadThread() {
     requestStop();
     wait();
+    const std::lock_guard<std::mutex> ended(runEnd);
     std::lock_guard<std::mutex> lock(workers().mutex);
     workers().all.erase(this);
 }
@@ -108,6 +109,7 @@ void DownloadThread::run() {
     const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
                     writeApp() && verifyApp() && rebootApp();
     emit result(ok ? 1 : 0);
+    const std::lock_guard<std::mutex> ended(runEnd);
 }
 
 void DownloadThread::log(const QString& piece) {

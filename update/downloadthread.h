@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <mutex>
 
 struct DeviceInfo;
 
@@ -76,4 +77,9 @@ private:
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};
     int txLength = 0;
     int percent = 0;
+    // Taken last by run() and by the destructor once wait() has returned.
+    // wait() on a thread that has already ended returns through Qt's own lock
+    // alone, an ordering ThreadSanitizer cannot see; this one it sees, so the
+    // members go after everything run() did with them.
+    std::mutex runEnd;
 };

@@ -116,6 +116,29 @@ bool readPrgFileStart(const QString& path, QByteArray& start) {
     return true;
 }
 
+namespace {
+
+// The checks that need only the header and the file's size, in their order:
+// the header CRC; the load address, before anything of the payload, so that an
+// image for another flash layout is reported as such, not as a damaged file;
+// then the payload's size against the granule, the header's length and what
+// an image may hold.
+PrgLoadResult checkHeaderAndSize(const CFrameCodec& codec, const QByteArray& start, qint64 fileSize,
+                                 PrgHeader& header) {
+    if (!takeHeader(codec, start, header))
+        return PrgLoadResult::IllegalFile;
+    if (header.loadAddress != APP_LOAD_ADDRESS)
+        return PrgLoadResult::WrongLoadAddress;
+    const qint64 payloadSize = fileSize - PRG_HEADER_SIZE;
+    if (payloadSize == 0 || payloadSize % PAYLOAD_GRANULE_BYTES != 0)
+        return PrgLoadResult::IllegalFile;
+    if (payloadSize != static_cast<qint64>(header.payloadLength) || payloadSize > PRG_MAX_PAYLOAD_SIZE)
+        return PrgLoadResult::IllegalFile;
+    return PrgLoadResult::Ok;
+}
+
+} // namespace
+
 // The file is read in one pass: the header, then, once the header and the
 // file's size agree, the payload straight into image, then one byte more to
 // see the file end where its size said. Bytes that do not match the size the
@@ -139,19 +162,11 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
     if (headerBytes < PRG_HEADER_SIZE && !endsHere())
         return PrgLoadResult::ReadFailed;
 
-    if (!takeHeader(codec, header, image.header))
-        return PrgLoadResult::IllegalFile;
-    // Checked before the payload: an image built for another flash layout is
-    // reported as such, not as a damaged file.
-    if (image.header.loadAddress != APP_LOAD_ADDRESS)
-        return PrgLoadResult::WrongLoadAddress;
+    const PrgLoadResult sized = checkHeaderAndSize(codec, header, size, image.header);
+    if (sized != PrgLoadResult::Ok)
+        return sized;
 
     const qint64 payloadSize = size - PRG_HEADER_SIZE;
-    if (payloadSize == 0 || payloadSize % PAYLOAD_GRANULE_BYTES != 0)
-        return PrgLoadResult::IllegalFile;
-    if (payloadSize != static_cast<qint64>(image.header.payloadLength) || payloadSize > PRG_MAX_PAYLOAD_SIZE)
-        return PrgLoadResult::IllegalFile;
-
     QByteArray payload;
     try {
         payload = QByteArray(static_cast<int>(payloadSize), Qt::Uninitialized);
@@ -165,6 +180,18 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
         return PrgLoadResult::IllegalFile;
 
     image.payload = payload;
+    return PrgLoadResult::Ok;
+}
+
+PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content, PrgImage& image) {
+    image = PrgImage{};
+    const PrgLoadResult sized = checkHeaderAndSize(codec, content, content.size(), image.header);
+    if (sized != PrgLoadResult::Ok)
+        return sized;
+    const uint8_t* payload = bytesOf(content) + PRG_HEADER_SIZE;
+    if (crcOf(codec, payload, content.size() - PRG_HEADER_SIZE) != image.header.payloadCrc)
+        return PrgLoadResult::IllegalFile;
+    image.payload = content.mid(PRG_HEADER_SIZE);
     return PrgLoadResult::Ok;
 }
 
