@@ -24,8 +24,14 @@ public:
 
     // The update runs on link; the process's default link unless another is given.
     DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
-    // Waits for a thread that still runs: a running worker is never destroyed.
+    // Stops a thread that still runs and waits for it: a running worker is never destroyed.
     ~DownloadThread() override;
+
+    // Abandons the update, from any thread: the worker sends no further request
+    // and ends after the transfer or the 100 ms read under way. The stage it is in
+    // fails as it would on a charger gone silent.
+    void requestStop();
+    bool stopRequested() const { return hidCmd.stopped(); }
 
 signals:
     void resultPercent(int value);
