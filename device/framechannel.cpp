@@ -10,24 +10,28 @@ uint32_t buildRequest(CFrameCodec& codec, uint8_t* out, uint32_t capacity, const
     if (payloadLength < 0 || payloadLength > static_cast<int>(FRAME_MAX_PAYLOAD))
         return 0;
     FrameRecord record;
-    record.sender = HOST_ADDRESS;
-    record.receiver = CHARGER_ADDRESS;
     record.length = static_cast<uint8_t>(payloadLength);
     if (payloadLength > 0)
         std::memcpy(record.payload, payload, static_cast<size_t>(payloadLength));
+    return encodeRequest(codec, record, out, capacity);
+}
+
+uint32_t encodeRequest(CFrameCodec& codec, FrameRecord& record, uint8_t* out, uint32_t capacity) {
+    record.sender = HOST_ADDRESS;
+    record.receiver = CHARGER_ADDRESS;
     return codec.encodeFrame(record, out, capacity);
 }
 
 bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t timeoutMs) {
     while (length > 0) {
         const uint32_t piece = std::min(length, FRAME_REPORT_DATA_BYTES);
-        uint8_t block[FRAME_REPORT_DATA_BYTES] = {};
-        std::memcpy(block, frame, piece);
         uint32_t count = 0;
-        // The boot loader takes 64 data bytes per report; a device that moves any
-        // other number is not the charger we can talk to.
-        if (!channel.write(0, block, FRAME_REPORT_DATA_BYTES, count, timeoutMs) ||
-            count != FRAME_REPORT_DATA_BYTES)
+        // The pieces go to the channel as they lie in the frame: the channel
+        // fills a report past a short last piece with zeros, so each report
+        // carries the zero-filled 64-byte block without a block of its own.
+        // The boot loader takes 64 data bytes per report; a device that moves
+        // any other number is not the charger we can talk to.
+        if (!channel.write(0, frame, piece, count, timeoutMs) || count != FRAME_REPORT_DATA_BYTES)
             return false;
         frame += piece;
         length -= piece;
@@ -52,12 +56,11 @@ const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutM
             continue;
         }
         const uint32_t n = std::min<uint32_t>(count, sizeof buffer);
-        for (uint32_t i = 0; i < n; ++i) {
-            // Bytes after a completed frame are dropped: feeding them could
-            // start a new frame and overwrite the record before the caller reads it.
-            if (const FrameRecord* reply = codec.pushByte(buffer[i]))
-                return reply;
-        }
+        // Bytes after a completed frame are dropped: feeding them could start
+        // a new frame and overwrite the record before the caller reads it.
+        uint32_t consumed = 0;
+        if (const FrameRecord* reply = codec.pushBytes(buffer, n, consumed))
+            return reply;
     }
     return nullptr;
 }

@@ -24,6 +24,10 @@ constexpr uint32_t REPLY_READ_BUFFER_SIZE = 128;
 // or payloadLength is outside 0..252.
 uint32_t buildRequest(CFrameCodec& codec, uint8_t* out, uint32_t capacity, const uint8_t* payload,
                       int payloadLength);
+// The same for a request whose length and payload the caller wrote into the
+// record itself, which spares the payload its copy into a record of
+// buildRequest's; sets the record's sender and receiver.
+uint32_t encodeRequest(CFrameCodec& codec, FrameRecord& record, uint8_t* out, uint32_t capacity);
 
 // Sends the frame in zero-filled 64-byte blocks, one report each with report ID
 // 0, each with timeoutMs of its own. False at the first report that fails or

@@ -1,3 +1,4 @@
+// The frame codec: request encoding with stuffing, the reply parser and the image CRC.
 #include "framecodec.h"
 
 #include "littleendian.h"
@@ -26,19 +27,120 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
     return table;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+// Slicing tables: kCrcSlices[k][i] is the register after the byte i and then k
+// zero bytes went through an otherwise zero register; kCrcSlices[0] is the
+// ordinary byte table. Eight bytes then cost eight independent look-ups
+// instead of eight dependent byte steps.
+using CrcSlices = std::array<std::array<uint32_t, 256>, 8>;
 
-inline uint32_t crcByte(uint32_t crc, uint8_t b) {
-    return (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
+constexpr CrcSlices makeCrcSlices() {
+    CrcSlices slices{};
+    slices[0] = makeCrcTable();
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] << 8) ^ slices[0][slices[k - 1][i] >> 24];
+    return slices;
 }
 
+constexpr CrcSlices kCrcSlices = makeCrcSlices();
+
 // The charger computes its CRC over 32-bit words read little-endian from flash,
-// each word shifted in most significant byte first.
+// each word shifted in most significant byte first: the word's value is what
+// meets the register's top, so it is XORed in whole.
 inline uint32_t crcWord(uint32_t crc, uint32_t word) {
-    crc = crcByte(crc, static_cast<uint8_t>(word >> 24));
-    crc = crcByte(crc, static_cast<uint8_t>(word >> 16));
-    crc = crcByte(crc, static_cast<uint8_t>(word >> 8));
-    return crcByte(crc, static_cast<uint8_t>(word));
+    crc ^= word;
+    return kCrcSlices[3][crc >> 24] ^ kCrcSlices[2][(crc >> 16) & 0xFF] ^ kCrcSlices[1][(crc >> 8) & 0xFF] ^
+           kCrcSlices[0][crc & 0xFF];
+}
+
+// Two words at once: the first goes through eight byte steps, the second through four.
+inline uint32_t crcTwoWords(uint32_t crc, uint32_t first, uint32_t second) {
+    crc ^= first;
+    return kCrcSlices[7][crc >> 24] ^ kCrcSlices[6][(crc >> 16) & 0xFF] ^ kCrcSlices[5][(crc >> 8) & 0xFF] ^
+           kCrcSlices[4][crc & 0xFF] ^ kCrcSlices[3][second >> 24] ^ kCrcSlices[2][(second >> 16) & 0xFF] ^
+           kCrcSlices[1][(second >> 8) & 0xFF] ^ kCrcSlices[0][second & 0xFF];
+}
+
+// The parser's state while it runs over bytes: held in locals, so that the
+// compiler keeps it in registers across the stores into the reply record.
+struct ParserRegisters {
+    uint32_t parseState;
+    uint32_t payloadIndex;
+    uint32_t frameRun;
+    uint16_t runningSum;
+    uint8_t syncRun;
+};
+
+// One received byte through the parser; true when it completed a valid frame
+// addressed to ownAddress, now in reply.
+inline bool parseByte(ParserRegisters& r, FrameRecord& reply, uint8_t ownAddress, uint8_t b) {
+    if (r.parseState == CFrameCodec::Hunt) {
+        r.frameRun = 0;
+        if (b == SYNC_BYTE) {
+            if (++r.syncRun == 3) {
+                r.syncRun = 0;
+                r.parseState = CFrameCodec::WaitSender;
+            }
+        } else {
+            r.syncRun = 0;
+        }
+        return false;
+    }
+
+    if (r.frameRun > 1) {
+        // The sender stuffs after every second 0x55 inside a frame. The byte in
+        // that position carries no data whatever its value, and is not summed.
+        r.frameRun = 0;
+        return false;
+    }
+    r.frameRun = (b == SYNC_BYTE) ? r.frameRun + 1 : 0;
+
+    switch (r.parseState) {
+    case CFrameCodec::WaitSender:
+        reply.sender = b;
+        r.runningSum = b;
+        r.parseState = CFrameCodec::WaitReceiver;
+        break;
+    case CFrameCodec::WaitReceiver:
+        if (b == ownAddress) {
+            reply.receiver = b;
+            r.runningSum = static_cast<uint16_t>(r.runningSum + b);
+            r.parseState = CFrameCodec::WaitLength;
+        } else {
+            r.parseState = CFrameCodec::Hunt; // not for us (e.g. our own request echoed); byte consumed
+        }
+        break;
+    case CFrameCodec::WaitLength:
+        if (b > FRAME_MAX_PAYLOAD) {
+            // The payload would run past the record; such a frame is refused at
+            // its length byte, which is consumed like a wrong receiver byte.
+            r.parseState = CFrameCodec::Hunt;
+        } else {
+            reply.length = b;
+            r.payloadIndex = 0;
+            r.runningSum = static_cast<uint16_t>(r.runningSum + b);
+            r.parseState = (b == 0) ? CFrameCodec::WaitSumLow : CFrameCodec::WaitPayload;
+        }
+        break;
+    case CFrameCodec::WaitPayload:
+        reply.payload[r.payloadIndex++] = b;
+        r.runningSum = static_cast<uint16_t>(r.runningSum + b);
+        if (r.payloadIndex >= reply.length)
+            r.parseState = CFrameCodec::WaitSumLow;
+        break;
+    case CFrameCodec::WaitSumLow:
+        r.parseState = (b == static_cast<uint8_t>(r.runningSum & 0xFF)) ? CFrameCodec::WaitSumHigh : CFrameCodec::Hunt;
+        break;
+    case CFrameCodec::WaitSumHigh:
+        r.parseState = CFrameCodec::Hunt;
+        if (b == static_cast<uint8_t>(r.runningSum >> 8))
+            return true;
+        break;
+    default:
+        r.parseState = CFrameCodec::Hunt;
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -59,14 +161,7 @@ void CFrameCodec::stuff(uint8_t b, uint8_t* out, uint32_t& n) {
     }
 }
 
-uint32_t CFrameCodec::encodeFrame(const FrameRecord& record, uint8_t* out, uint32_t capacity) {
-    stuffRun = 0;
-    if (capacity < kMinCapacity || out == nullptr || record.length > FRAME_MAX_PAYLOAD)
-        return 0;
-
-    // Encode into a buffer that always holds the largest frame, so that a frame
-    // that does not fit the caller's buffer is refused whole, never cut.
-    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+uint32_t CFrameCodec::encodeInto(const FrameRecord& record, uint8_t* wire) {
     uint32_t n = 0;
     wire[n++] = SYNC_BYTE;
     wire[n++] = SYNC_BYTE;
@@ -78,15 +173,43 @@ uint32_t CFrameCodec::encodeFrame(const FrameRecord& record, uint8_t* out, uint3
         stuff(b, wire, n);
         sum = static_cast<uint16_t>(sum + b);
     }
-    for (uint32_t i = 0; i < record.length; ++i) {
-        stuff(record.payload[i], wire, n);
-        sum = static_cast<uint16_t>(sum + record.payload[i]);
+    const uint8_t* p = record.payload;
+    for (uint32_t i = 0; i < record.length; ++i)
+        sum = static_cast<uint16_t>(sum + p[i]);
+    // Only a sync byte brings the stuffing rule into play: the bytes up to the
+    // next one are copied in one go, and any byte other than 0x55 ends a run.
+    uint32_t left = record.length;
+    while (left > 0) {
+        const void* sync = std::memchr(p, SYNC_BYTE, left);
+        const uint32_t plain = sync ? static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - p) : left;
+        if (plain > 0) {
+            std::memcpy(wire + n, p, plain);
+            n += plain;
+            p += plain;
+            left -= plain;
+            stuffRun = 0;
+        }
+        for (; left > 0 && *p == SYNC_BYTE; ++p, --left)
+            stuff(SYNC_BYTE, wire, n);
     }
     stuff(static_cast<uint8_t>(sum & 0xFF), wire, n);
     // The sum high byte ends the frame; the receiver knows it is the last byte,
     // so it is never stuffed.
     wire[n++] = static_cast<uint8_t>(sum >> 8);
+    return n;
+}
 
+uint32_t CFrameCodec::encodeFrame(const FrameRecord& record, uint8_t* out, uint32_t capacity) {
+    stuffRun = 0;
+    if (capacity < kMinCapacity || out == nullptr || record.length > FRAME_MAX_PAYLOAD)
+        return 0;
+    // A buffer that holds the largest frame takes the frame directly. Any other
+    // gets it through one that does, so that a frame that does not fit is
+    // refused whole, never cut.
+    if (capacity >= FRAME_MAX_WIRE_SIZE)
+        return encodeInto(record, out);
+    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+    const uint32_t n = encodeInto(record, wire);
     if (n > capacity)
         return 0;
     std::memcpy(out, wire, n);
@@ -94,73 +217,23 @@ uint32_t CFrameCodec::encodeFrame(const FrameRecord& record, uint8_t* out, uint3
 }
 
 const FrameRecord* CFrameCodec::pushByte(uint8_t b) {
-    if (parseState == Hunt) {
-        frameRun = 0;
-        if (b == SYNC_BYTE) {
-            if (++syncRun == 3) {
-                syncRun = 0;
-                parseState = WaitSender;
-            }
-        } else {
-            syncRun = 0;
-        }
-        return nullptr;
-    }
+    uint32_t consumed = 0;
+    return pushBytes(&b, 1, consumed);
+}
 
-    if (frameRun > 1) {
-        // The sender stuffs after every second 0x55 inside a frame. The byte in
-        // that position carries no data whatever its value, and is not summed.
-        frameRun = 0;
-        return nullptr;
-    }
-    frameRun = (b == SYNC_BYTE) ? frameRun + 1 : 0;
-
-    switch (parseState) {
-    case WaitSender:
-        reply.sender = b;
-        runningSum = b;
-        parseState = WaitReceiver;
-        break;
-    case WaitReceiver:
-        if (b == ownAddress) {
-            reply.receiver = b;
-            runningSum = static_cast<uint16_t>(runningSum + b);
-            parseState = WaitLength;
-        } else {
-            parseState = Hunt; // not for us (e.g. our own request echoed); byte consumed
-        }
-        break;
-    case WaitLength:
-        if (b > FRAME_MAX_PAYLOAD) {
-            // The payload would run past the record; such a frame is refused at
-            // its length byte, which is consumed like a wrong receiver byte.
-            parseState = Hunt;
-        } else {
-            reply.length = b;
-            payloadIndex = 0;
-            runningSum = static_cast<uint16_t>(runningSum + b);
-            parseState = (b == 0) ? WaitSumLow : WaitPayload;
-        }
-        break;
-    case WaitPayload:
-        reply.payload[payloadIndex++] = b;
-        runningSum = static_cast<uint16_t>(runningSum + b);
-        if (payloadIndex >= reply.length)
-            parseState = WaitSumLow;
-        break;
-    case WaitSumLow:
-        parseState = (b == static_cast<uint8_t>(runningSum & 0xFF)) ? WaitSumHigh : Hunt;
-        break;
-    case WaitSumHigh:
-        parseState = Hunt;
-        if (b == static_cast<uint8_t>(runningSum >> 8))
-            return &reply;
-        break;
-    default:
-        parseState = Hunt;
-        break;
-    }
-    return nullptr;
+const FrameRecord* CFrameCodec::pushBytes(const uint8_t* data, uint32_t length, uint32_t& consumed) {
+    ParserRegisters r{parseState, payloadIndex, frameRun, runningSum, syncRun};
+    bool completed = false;
+    uint32_t i = 0;
+    while (i < length && !completed)
+        completed = parseByte(r, reply, ownAddress, data[i++]);
+    parseState = r.parseState;
+    payloadIndex = r.payloadIndex;
+    frameRun = r.frameRun;
+    runningSum = r.runningSum;
+    syncRun = r.syncRun;
+    consumed = i;
+    return completed ? &reply : nullptr;
 }
 
 uint32_t CFrameCodec::wordCrc32(const uint8_t* data, uint32_t length, uint32_t crc) const {
@@ -170,8 +243,11 @@ uint32_t CFrameCodec::wordCrc32(const uint8_t* data, uint32_t length, uint32_t c
     // i + 4 wraps for lengths within four bytes of 4 GiB, and a bound on it
     // would read past the end and never stop.
     uint32_t i = 0;
-    for (; length - i >= 4; i += 4) {
+    for (; length - i >= 8; i += 8)
+        crc = crcTwoWords(crc, readLe32(data + i), readLe32(data + i + 4));
+    if (length - i >= 4) {
         crc = crcWord(crc, readLe32(data + i));
+        i += 4;
     }
     const uint32_t tail = length - i;
     if (tail != 0) {

@@ -49,13 +49,18 @@ public:
     explicit CFrameCodec(uint8_t ownAddress);
 
     // Writes the wire form of record into out and returns its size; 0 (and
-    // nothing written) when out cannot hold the whole frame.
+    // nothing written) when out cannot hold the whole frame. out must not
+    // overlap record.
     uint32_t encodeFrame(const FrameRecord& record, uint8_t* out, uint32_t capacity);
 
     // Feeds one received byte. Returns the reply record when b completes a
     // valid frame addressed to us, null otherwise. The record stays valid until
     // the sender byte of the next frame is taken.
     const FrameRecord* pushByte(uint8_t b);
+    // Feeds bytes in order, as pushByte one by one would, and stops at the
+    // byte that completes a frame for us: consumed counts the bytes taken,
+    // that one included. Null when no byte completed one (all were taken).
+    const FrameRecord* pushBytes(const uint8_t* data, uint32_t length, uint32_t& consumed);
 
     // CRC-32 (polynomial 0x04C11DB7, MSB first) over little-endian 32-bit words,
     // a 1..3-byte tail zero-extended to a word; no reflection, no final XOR.
@@ -65,6 +70,8 @@ public:
 
 private:
     void stuff(uint8_t b, uint8_t* out, uint32_t& n);
+    // Encodes into wire, which holds FRAME_MAX_WIRE_SIZE bytes; returns the frame's size.
+    uint32_t encodeInto(const FrameRecord& record, uint8_t* wire);
 
     uint8_t stuffRun = 0;
     FrameRecord reply{}; // zeroed once; the parser itself never clears it

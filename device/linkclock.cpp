@@ -1,5 +1,7 @@
+// The link clock's shared wait and the machine's steady clock.
 #include "linkclock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,9 +15,18 @@ public:
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
     void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void sleepUntilMs(uint64_t deadlineMs) override {
+        using namespace std::chrono;
+        std::this_thread::sleep_until(steady_clock::time_point(milliseconds(deadlineMs)));
+    }
 };
 
 } // namespace
+
+void LinkClock::sleepUntilMs(uint64_t deadlineMs) {
+    for (uint64_t now = nowMs(); now < deadlineMs; now = nowMs())
+        sleepMs(static_cast<uint32_t>(std::min<uint64_t>(deadlineMs - now, UINT32_MAX)));
+}
 
 LinkClock& systemClock() {
     static SteadyClock clock;

@@ -12,6 +12,10 @@ public:
     virtual uint64_t nowMs() = 0;
     // Blocks the calling thread for ms milliseconds (a virtual clock just advances).
     virtual void sleepMs(uint32_t ms) = 0;
+    // Blocks until nowMs() has reached deadlineMs; returns at once when it has.
+    // A chain of waits for points in time keeps its pace, where one of lengths
+    // would fall behind by the thread's wake-up delay at every step.
+    virtual void sleepUntilMs(uint64_t deadlineMs);
 };
 
 // The steady clock of the machine.

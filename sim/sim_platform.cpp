@@ -41,6 +41,11 @@ size_t SimPlatform::queuedInputReports() const {
     return input.size();
 }
 
+uint32_t SimPlatform::reportsMovedCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reportsMoved;
+}
+
 uint32_t SimPlatform::failedTransfers() const {
     std::lock_guard<std::mutex> lock(mutex);
     return failures;
@@ -198,6 +203,10 @@ void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
         due += link.inReportMs + (at > 0 ? reply.gapMs : 0);
         QueuedReport report;
         report.dueMs = due;
+        if (!spareReports.empty()) {
+            report.bytes = std::move(spareReports.back());
+            spareReports.pop_back();
+        }
         report.bytes.assign(iface.inputReportLength, 0);
         const size_t n = std::min<size_t>(piece, reply.bytes.size() - at);
         std::memcpy(report.bytes.data() + 1, reply.bytes.data() + at, n);
@@ -209,10 +218,12 @@ void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
 void SimPlatform::deliverWrite(const SimInterface& iface, const uint8_t* buffer, uint32_t length) {
     if (!iface.charger)
         return;
-    log.push_back({true, clock.nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
+    if (recordTranscript)
+        log.push_back({true, clock.nowMs(), std::vector<uint8_t>(buffer, buffer + length)});
     // The report ID byte is the HID layer's; the boot loader sees the data bytes.
-    for (const SimReply& reply : charger.receive(buffer + 1, length - 1))
-        schedule(reply, iface);
+    const size_t answered = charger.receive(buffer + 1, length - 1, replies);
+    for (size_t i = 0; i < answered; ++i)
+        schedule(replies[i], iface);
     countMoved();
 }
 
@@ -221,7 +232,10 @@ uint32_t SimPlatform::deliverRead(uint8_t* buffer) {
     input.pop_front();
     const uint32_t n = static_cast<uint32_t>(report.bytes.size());
     std::memcpy(buffer, report.bytes.data(), n);
-    log.push_back({false, clock.nowMs(), std::move(report.bytes)});
+    if (recordTranscript)
+        log.push_back({false, clock.nowMs(), std::move(report.bytes)});
+    else
+        spareReports.push_back(std::move(report.bytes));
     countMoved();
     return n;
 }
@@ -283,13 +297,17 @@ bool SimPlatform::waitPending(HidHandle handle, uint32_t timeoutMs) {
         doneAt = now + h->transfer.takesMs;
     else if (iface->charger && !input.empty())
         doneAt = std::max(now, input.front().dueMs);
+    // Waits end at points in time, never after lengths: on the machine's clock a
+    // length would add the thread's wake-up delay to every report, so the link
+    // would run slower than its knobs say. A report thus moves in the link's
+    // next whole millisecond, as a full-speed endpoint moves one per 1 ms frame.
     if (doneAt > now + timeoutMs) {
         lock.unlock();
-        clock.sleepMs(timeoutMs);
+        clock.sleepUntilMs(now + timeoutMs);
         return false;
     }
     lock.unlock();
-    clock.sleepMs(static_cast<uint32_t>(doneAt - now));
+    clock.sleepUntilMs(doneAt);
     lock.lock();
     // Only this thread moves bytes into a pending transfer, and cancelAll
     // forgets it under the lock: a cancelled transfer is never completed.

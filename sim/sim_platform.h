@@ -62,6 +62,9 @@ public:
     // Listed in this order; change only while no handle is open.
     std::vector<SimInterface> interfaces;
     SimLinkKnobs link;
+    // Keeps every report for transcript(). A benchmark turns it off: the copies
+    // would cost time and memory that the program under measurement never spends.
+    bool recordTranscript = true;
 
     // Makes a raw input report of the charger readable from atMs on: data goes
     // after report ID 0, zero-padded. Reports come in the order they are due.
@@ -71,6 +74,8 @@ public:
     size_t openHandles() const;
     // Input reports queued for the charger interface, due or not.
     size_t queuedInputReports() const;
+    // Reports moved to and from the charger so far, recorded or not.
+    uint32_t reportsMovedCount() const;
     bool vanished() const;
     // The charger is plugged in again after it vanished: listed, with nothing in
     // flight, its report counts started afresh.
@@ -135,6 +140,11 @@ private:
     std::deque<QueuedReport> input;
     uint64_t lastDueMs = 0;
     std::vector<SimTranscriptEntry> log;
+    // Buffers kept for reuse, so that moving reports allocates nothing once
+    // the link runs: those of input reports read (when no transcript keeps
+    // them) and the charger's replies to the last output report.
+    std::vector<std::vector<uint8_t>> spareReports;
+    std::vector<SimReply> replies;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
     uint32_t writesTried = 0;

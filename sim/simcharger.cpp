@@ -73,16 +73,26 @@ bool SimCharger::inFlash(uint32_t address, uint32_t length) const {
 
 std::vector<SimReply> SimCharger::receive(const uint8_t* data, uint32_t length) {
     std::vector<SimReply> replies;
-    for (uint32_t i = 0; i < length; ++i) {
-        const FrameRecord* completed = parser.pushByte(data[i]);
+    replies.resize(receive(data, length, replies));
+    return replies;
+}
+
+size_t SimCharger::receive(const uint8_t* data, uint32_t length, std::vector<SimReply>& replies) {
+    size_t filled = 0;
+    for (uint32_t i = 0; i < length;) {
+        uint32_t consumed = 0;
+        const FrameRecord* completed = parser.pushBytes(data + i, length - i, consumed);
+        i += consumed;
         if (completed == nullptr)
             continue;
         const FrameRecord request = *completed;
-        SimReply reply;
-        if (handle(request, reply))
-            replies.push_back(std::move(reply));
+        if (filled == replies.size())
+            replies.emplace_back();
+        // handle sets every field of a reply it sends, whatever the entry held.
+        if (handle(request, replies[filled]))
+            ++filled;
     }
-    return replies;
+    return filled;
 }
 
 void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& fault,
@@ -177,7 +187,7 @@ bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
     if (fault.lost)
         return false;
 
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t>& payload = replyPayload;
     uint32_t workMs = 0;
     buildPayload(request, fault, payload, workMs);
     if (fault.unplug) {

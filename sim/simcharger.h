@@ -89,6 +89,9 @@ public:
     // The data bytes of one output report (report ID removed). Returns the
     // replies to the requests these bytes completed, in order.
     std::vector<SimReply> receive(const uint8_t* data, uint32_t length);
+    // The same into the first entries of replies, whose buffers are reused so
+    // that a long run of reports allocates nothing; returns how many it filled.
+    size_t receive(const uint8_t* data, uint32_t length, std::vector<SimReply>& replies);
 
     SimChargerInfo info;
     uint32_t eraseTimeMs = 0; // time the erase takes before its reply is sent
@@ -108,6 +111,7 @@ private:
 
     CFrameCodec parser{CHARGER_ADDRESS};
     CFrameCodec encoder{CHARGER_ADDRESS};
+    std::vector<uint8_t> replyPayload; // the payload of the reply being built, kept for its buffer
     std::map<uint8_t, SimReplyFault> faults;
     std::map<uint8_t, std::deque<SimReplyFault>> scripts;
     std::map<uint8_t, uint32_t> requests;

@@ -18,6 +18,10 @@ packages=(
 if [ "${1:-}" = "--window-trial" ]; then
   packages+=(xvfb xdotool x11-utils)
 fi
+# tools/bench.sh: Google Benchmark for the small timings, Boost's CRC as the reference.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libbenchmark-dev libboost-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

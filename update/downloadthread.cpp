@@ -19,6 +19,8 @@ namespace {
 constexpr int RANGE_PAYLOAD_LENGTH = 12;
 constexpr int WRITE_PAYLOAD_LENGTH = 236;
 constexpr int WRITE_DATA_OFFSET = 12;
+static_assert(WRITE_DATA_OFFSET + int(DownloadThread::WRITE_CHUNK) == WRITE_PAYLOAD_LENGTH,
+              "a whole chunk fills the write payload");
 
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
@@ -152,6 +154,12 @@ bool DownloadThread::sendRequest(const uint8_t* payload, int payloadLength, uint
     return sendFrame(txBuffer, uint32_t(txLength), writeTimeoutMs);
 }
 
+bool DownloadThread::sendRecord(FrameRecord& request, uint32_t writeTimeoutMs) {
+    std::memset(txBuffer, 0, sizeof txBuffer);
+    txLength = int(encodeRequest(codec, request, txBuffer, sizeof txBuffer));
+    return sendFrame(txBuffer, uint32_t(txLength), writeTimeoutMs);
+}
+
 DownloadThread::InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
     const uint8_t request[] = {CMD_INFO};
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS))
@@ -275,17 +283,23 @@ bool DownloadThread::writeApp() {
     log(textTable.getText(Text::WriteApplicationData));
     uint64_t markTime = clock().nowMs();
 
+    // The request is built in the record that is encoded, so the image's bytes
+    // are copied once into it; the padding bytes stay zero from here on.
+    FrameRecord request{};
+    request.length = WRITE_PAYLOAD_LENGTH;
+    request.payload[0] = CMD_WRITE;
+    uint8_t* const chunkData = request.payload + WRITE_DATA_OFFSET;
+
     uint32_t offset = 0;
     uint32_t remaining = total;
     int wait = FIRST_CHUNK_REPLY_WAIT_MS;
     while (remaining != 0) {
         const uint32_t n = std::min(remaining, WRITE_CHUNK);
-        uint8_t request[WRITE_PAYLOAD_LENGTH] = {};
-        request[0] = CMD_WRITE;
-        writeLe32(request + 4, image.header.loadAddress + offset);
-        writeLe32(request + 8, n);
-        std::memcpy(request + WRITE_DATA_OFFSET, data + offset, n);
-        if (!sendRequest(request, sizeof request, CHUNK_WRITE_TIMEOUT_MS)) {
+        writeLe32(request.payload + 4, image.header.loadAddress + offset);
+        writeLe32(request.payload + 8, n);
+        std::memcpy(chunkData, data + offset, n);
+        std::memset(chunkData + n, 0, WRITE_CHUNK - n); // a short last chunk is zero after its data
+        if (!sendRecord(request, CHUNK_WRITE_TIMEOUT_MS)) {
             logFailure(Text::DataWriteTimeout);
             return false;
         }

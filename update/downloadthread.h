@@ -59,6 +59,8 @@ private:
 
     // Clears txBuffer, builds the request into it and sends it; false when the send failed.
     bool sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs);
+    // The same for a request whose payload was written into the record in place.
+    bool sendRecord(FrameRecord& request, uint32_t writeTimeoutMs);
     // Sends a CMD_INFO request and waits for its reply; true with info filled
     // when a whole information record with the right echo came back.
     enum class InfoReply { Received, None, SendFailed };

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -183,7 +184,7 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
     return PrgLoadResult::Ok;
 }
 
-PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content, PrgImage& image) {
+PrgLoadResult checkPrgImage(const CFrameCodec& codec, QByteArray content, PrgImage& image) {
     image = PrgImage{};
     const PrgLoadResult sized = checkHeaderAndSize(codec, content, content.size(), image.header);
     if (sized != PrgLoadResult::Ok)
@@ -191,7 +192,11 @@ PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content,
     const uint8_t* payload = bytesOf(content) + PRG_HEADER_SIZE;
     if (crcOf(codec, payload, content.size() - PRG_HEADER_SIZE) != image.header.payloadCrc)
         return PrgLoadResult::IllegalFile;
-    image.payload = content.mid(PRG_HEADER_SIZE);
+
+    // Cutting the header off moves the payload to the front of the same
+    // buffer when this is its only holder, so a large image is never held twice.
+    content.remove(0, PRG_HEADER_SIZE);
+    image.payload = std::move(content);
     return PrgLoadResult::Ok;
 }
 

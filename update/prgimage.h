@@ -68,8 +68,9 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
 
 // The checks of loadPrgImage on content already read: Ok, IllegalFile or
 // WrongLoadAddress. image is reset first; it keeps the header once that is
-// sound and gets the payload only on Ok.
-PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content, PrgImage& image);
+// sound and gets the payload only on Ok. Content handed over with std::move
+// becomes the payload without a copy.
+PrgLoadResult checkPrgImage(const CFrameCodec& codec, QByteArray content, PrgImage& image);
 
 // Encodes header into its 92-byte file form, as stored (headerCrc included as given).
 QByteArray encodePrgHeader(const PrgHeader& header);

@@ -97,6 +97,40 @@ TEST(WordCrc32, ChainsOverWholeWords) {
     EXPECT_EQ(codec.wordCrc32(data.data() + 1000, 3096, first), whole);
 }
 
+// The CRC one bit at a time, straight from its definition: each little-endian
+// word, a short tail zero-extended, enters the register most significant bit first.
+uint32_t crcBitByBit(const uint8_t* data, uint32_t length, uint32_t crc) {
+    for (uint32_t i = 0; i < length; i += 4) {
+        uint32_t word = 0;
+        for (uint32_t k = 0; k < 4 && i + k < length; ++k)
+            word |= static_cast<uint32_t>(data[i + k]) << (8 * k);
+        for (int bit = 31; bit >= 0; --bit) {
+            const bool top = ((crc >> 31) ^ (word >> bit)) & 1u;
+            crc = top ? (crc << 1) ^ 0x04C11DB7u : (crc << 1);
+        }
+    }
+    return crc;
+}
+
+TEST(WordCrc32, AgreesWithTheBitByBitDefinitionOnRandomBytes) {
+    // Every byte position of an 8-byte group and every tail length, from
+    // unaligned starts and random start values, so that each table lane sees
+    // bytes of every value.
+    std::mt19937 rng(11);
+    Bytes data(4096 + 16);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    const CFrameCodec codec(HOST_ADDRESS);
+    for (uint32_t offset = 0; offset < 8; ++offset) {
+        for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 12u, 13u, 15u, 16u, 17u, 63u, 4096u}) {
+            const uint32_t start = static_cast<uint32_t>(rng());
+            EXPECT_EQ(codec.wordCrc32(data.data() + offset, length, start),
+                      crcBitByBit(data.data() + offset, length, start))
+                << "offset " << offset << ", length " << length;
+        }
+    }
+}
+
 #if defined(__linux__)
 // The CRC register after n zero words from `start`: shifting 32 zero bits
 // through an MSB-first register multiplies it by x^32 modulo the polynomial,
@@ -302,6 +336,52 @@ TEST(EncodeFrame, LargestFrameFitsTheWorstCaseSize) {
     EXPECT_GT(wire.size(), FRAME_MAX_WIRE_SIZE - 4);
 }
 
+// The wire form written out from its rule: three sync bytes, then sender,
+// receiver, length, payload and sum low, each 0x55 that follows a 0x55 of
+// the frame's own bytes with a stuffing byte after it, then sum high.
+Bytes encodeByRule(const FrameRecord& r) {
+    Bytes wire = {SYNC_BYTE, SYNC_BYTE, SYNC_BYTE};
+    Bytes body = {r.sender, r.receiver, r.length};
+    body.insert(body.end(), r.payload, r.payload + r.length);
+    uint16_t sum = 0;
+    for (uint8_t b : body)
+        sum = static_cast<uint16_t>(sum + b);
+    body.push_back(static_cast<uint8_t>(sum & 0xFF));
+    bool afterSync = false;
+    for (uint8_t b : body) {
+        wire.push_back(b);
+        if (b == SYNC_BYTE && afterSync) {
+            wire.push_back(STUFF_BYTE);
+            afterSync = false;
+        } else {
+            afterSync = b == SYNC_BYTE;
+        }
+    }
+    wire.push_back(static_cast<uint8_t>(sum >> 8));
+    return wire;
+}
+
+TEST(EncodeFrame, FollowsTheStuffingRuleOnRandomPayloads) {
+    // Runs of 0x55 of every length, at the start, the end and amid other
+    // bytes, into a buffer that holds any frame and into one just large enough.
+    std::mt19937 rng(5);
+    for (int k = 0; k < 500; ++k) {
+        Bytes payload(rng() % (FRAME_MAX_PAYLOAD + 1));
+        for (auto& b : payload)
+            b = (rng() % 3 != 0) ? SYNC_BYTE : static_cast<uint8_t>(rng());
+        const FrameRecord r = makeRecord(HOST_ADDRESS, CHARGER_ADDRESS, payload);
+        const Bytes expected = encodeByRule(r);
+        EXPECT_EQ(hex(encode(r)), hex(expected)) << "payload " << hex(payload);
+
+        // Below 9 bytes every buffer is refused, even for the 8-byte empty frame.
+        CFrameCodec codec(HOST_ADDRESS);
+        Bytes tight(std::max<size_t>(expected.size(), FRAME_MIN_WIRE_SIZE));
+        ASSERT_EQ(codec.encodeFrame(r, tight.data(), static_cast<uint32_t>(tight.size())), expected.size());
+        tight.resize(expected.size());
+        EXPECT_EQ(hex(tight), hex(expected)) << "into a buffer just large enough";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // pushByte
 
@@ -432,6 +512,49 @@ TEST(PushByte, ParseCasesWithEveryCut) {
             if (std::find(c.huntAfter.begin(), c.huntAfter.end(), i) != c.huntAfter.end()) {
                 EXPECT_EQ(codec.state(), CFrameCodec::Hunt) << c.name << ", after byte " << i;
             }
+        }
+    }
+}
+
+// Feeds the stream in two pieces cut at `cut` through pushBytes, going on
+// after each completed frame with the bytes it left, as feed does with pushByte.
+std::vector<Completion> feedInBlocks(CFrameCodec& codec, const Bytes& stream, size_t cut) {
+    std::vector<Completion> done;
+    auto run = [&](size_t from, size_t to) {
+        while (from < to) {
+            uint32_t consumed = 0;
+            const FrameRecord* r = codec.pushBytes(stream.data() + from, static_cast<uint32_t>(to - from), consumed);
+            EXPECT_GE(consumed, 1u);
+            EXPECT_LE(consumed, to - from);
+            from += std::max<uint32_t>(consumed, 1);
+            if (r != nullptr)
+                done.push_back({from - 1, *r});
+            else
+                EXPECT_EQ(from, to) << "no frame completed, yet bytes were left";
+        }
+    };
+    run(0, cut);
+    run(cut, stream.size());
+    return done;
+}
+
+TEST(PushBytes, ParsesLikePushByteByteForByte) {
+    constexpr size_t PAD = 3;
+    for (const ParseCase& c : parseCases()) {
+        Bytes stream(PAD, 0x00);
+        stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
+        stream.insert(stream.end(), PAD, 0x00);
+        for (size_t cut = 0; cut <= stream.size(); ++cut) {
+            CFrameCodec byByte(HOST_ADDRESS);
+            CFrameCodec inBlocks(HOST_ADDRESS);
+            const std::vector<Completion> expected = feed(byByte, stream, cut);
+            const std::vector<Completion> got = feedInBlocks(inBlocks, stream, cut);
+            ASSERT_EQ(got.size(), expected.size()) << c.name << ", cut at " << cut;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(got[k].index, expected[k].index) << c.name;
+                EXPECT_EQ(std::memcmp(&got[k].record, &expected[k].record, sizeof(FrameRecord)), 0) << c.name;
+            }
+            EXPECT_EQ(inBlocks.state(), byByte.state()) << c.name << ", cut at " << cut;
         }
     }
 }
