@@ -19,7 +19,6 @@ constexpr int WRITE_DATA_OFFSET = 12;
 
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
-constexpr int INFO_REPLY_WAIT_MS = 1000;
 // Payload offset of the boot mode in the charger's reply to CMD_INFO.
 constexpr uint8_t INFO_BOOT_MODE_OFFSET = 3;
 constexpr int BOOT_TRIES = 3;
@@ -40,14 +39,6 @@ void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command
     writeLe32(payload + 8, header.payloadLength);
 }
 
-// A reply answers a request only when it carries that command's echo. An empty
-// reply carries none: its payload byte 0 is whatever an earlier reply left in
-// the record, and taking that for an echo would acknowledge a chunk the
-// charger never confirmed.
-bool echoes(const FrameRecord* reply, uint8_t command) {
-    return reply != nullptr && reply->length >= 1 && reply->payload[0] == command;
-}
-
 } // namespace
 
 DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink& link)
@@ -60,6 +51,8 @@ DownloadThread::~DownloadThread() {
 void DownloadThread::run() {
     const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
                     writeApp() && verifyApp() && rebootApp();
+    if (ok)
+        ended = UpdateOutcome::Succeeded;
     emit result(ok ? 1 : 0);
 }
 
@@ -98,19 +91,15 @@ const FrameRecord* DownloadThread::awaitReply(int timeoutMs) {
 }
 
 bool DownloadThread::sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs) {
-    std::memset(txBuffer, 0, sizeof txBuffer);
-    txLength = int(buildRequest(txBuffer, sizeof txBuffer, payload, payloadLength));
-    return sendFrame(txBuffer, uint32_t(txLength), writeTimeoutMs);
+    uint32_t length = 0;
+    const bool sent = sendRequestFrame(hidCmd, codec, txBuffer, sizeof txBuffer, payload, payloadLength,
+                                       writeTimeoutMs, length);
+    txLength = int(length);
+    return sent;
 }
 
-DownloadThread::InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
-    const uint8_t request[] = {CMD_INFO};
-    if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS))
-        return InfoReply::SendFailed;
-    const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
-    if (!echoes(reply, CMD_INFO) || !deviceInfoFromReply(*reply, info))
-        return InfoReply::None;
-    return InfoReply::Received;
+InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
+    return requestDeviceInfo(hidCmd, codec, txBuffer, sizeof txBuffer, info);
 }
 
 bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& header) {
@@ -118,6 +107,7 @@ bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& he
     if (!failedRule)
         return true;
     logFailure(*failedRule);
+    ended = UpdateOutcome::Incompatible;
     return false;
 }
 
@@ -125,6 +115,7 @@ bool DownloadThread::openDevice() {
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
         return true;
     logFailure(Text::NoChargerFound);
+    ended = UpdateOutcome::NoCharger;
     return false;
 }
 
@@ -132,7 +123,7 @@ bool DownloadThread::checkBoot() {
     logStart(Text::CheckBootConnect);
     const uint8_t request[] = {CMD_INFO};
     for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
-        if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
+        if (!sendRequest(request, sizeof request, INFO_WRITE_TIMEOUT_MS)) {
             logFailure(Text::DataWriteTimeout);
             return false;
         }
@@ -140,7 +131,7 @@ bool DownloadThread::checkBoot() {
         // answers with less than a whole information record still passes; a
         // reply too short to hold the boot mode is a failed try.
         const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
-        if (echoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
+        if (replyEchoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
             reply->payload[INFO_BOOT_MODE_OFFSET] != 0) {
             report(2);
             return true;
@@ -169,6 +160,8 @@ bool DownloadThread::loadFile() {
         break;
     }
     report(5);
+    if (loaded != PrgLoadResult::Ok)
+        ended = UpdateOutcome::BadImage;
     return loaded == PrgLoadResult::Ok;
 }
 
@@ -185,6 +178,7 @@ bool DownloadThread::getDeviceInfo() {
     case InfoReply::Received:
         break;
     }
+    charger = info;
     if (!checkDeviceInfo(info, image.header)) {
         report(8);
         return false;
@@ -211,7 +205,7 @@ bool DownloadThread::eraseApp() {
         log(QStringLiteral("*"));
     }
     log(QStringLiteral("\n"));
-    const bool erased = echoes(reply, CMD_ERASE);
+    const bool erased = replyEchoes(reply, CMD_ERASE);
     if (!erased)
         logFailure(Text::ErasureFailure);
     report(9);
@@ -246,7 +240,7 @@ bool DownloadThread::writeApp() {
             log(QStringLiteral("\n"));
             return false;
         }
-        if (!echoes(reply, CMD_WRITE)) {
+        if (!replyEchoes(reply, CMD_WRITE)) {
             log(QStringLiteral("\n"));
             return false;
         }
@@ -278,7 +272,7 @@ bool DownloadThread::verifyApp() {
     }
     const FrameRecord* reply = awaitReply(VERIFY_REPLY_WAIT_MS);
     report(97);
-    if (echoes(reply, CMD_VERIFY))
+    if (replyEchoes(reply, CMD_VERIFY))
         return true;
     logFailure(Text::DataCheckFailure);
     return false;
@@ -292,7 +286,7 @@ bool DownloadThread::rebootApp() {
             logFailure(Text::DataWriteTimeout);
             return false;
         }
-        if (echoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
+        if (replyEchoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
             break;
     }
     // A charger that restarts without answering counts as updated.

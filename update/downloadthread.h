@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chidcmd.h"
+#include "deviceinfo.h"
 #include "framecodec.h"
 #include "prgimage.h"
 #include "texttable.h"
@@ -10,8 +11,17 @@
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <optional>
 
-struct DeviceInfo;
+// How an update ended, for whoever reports it beyond the log: the record of
+// updates, the command-line tool's exit code.
+enum class UpdateOutcome {
+    Succeeded,
+    NoCharger,    // no charger found, or its interface could not be opened
+    BadImage,     // the image file failed its full check
+    Incompatible, // the charger's information record does not suit the image
+    Failed,       // the charger failed to answer or refused during the update
+};
 
 class DownloadThread : public QThread {
     Q_OBJECT
@@ -25,6 +35,11 @@ public:
     DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
     // Waits for a thread that still runs: a running worker is never destroyed.
     ~DownloadThread() override;
+
+    // Both are final once result has been emitted, and read only after that.
+    UpdateOutcome outcome() const { return ended; }
+    // The information record the charger gave in getDeviceInfo; none when it gave none.
+    const std::optional<DeviceInfo>& chargerInfo() const { return charger; }
 
 signals:
     void resultPercent(int value);
@@ -52,9 +67,8 @@ private:
 
     // Clears txBuffer, builds the request into it and sends it; false when the send failed.
     bool sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs);
-    // Sends a CMD_INFO request and waits for its reply; true with info filled
+    // Sends a CMD_INFO request and waits for its reply; Received with info filled
     // when a whole information record with the right echo came back.
-    enum class InfoReply { Received, None, SendFailed };
     InfoReply requestInfo(DeviceInfo& info);
     void log(const QString& piece);
     void logStart(Text text);
@@ -70,4 +84,6 @@ private:
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};
     int txLength = 0;
     int percent = 0;
+    UpdateOutcome ended = UpdateOutcome::Failed;
+    std::optional<DeviceInfo> charger;
 };
