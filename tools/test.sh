@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --workflow --preset dev
+tools/test-package.sh
