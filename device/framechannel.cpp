@@ -57,8 +57,13 @@ const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutM
     while (clock.nowMs() < deadline) {
         uint8_t buffer[REPLY_READ_BUFFER_SIZE];
         uint32_t count = 0;
-        if (!channel.read(buffer, sizeof buffer, count, REPLY_READ_TIMEOUT_MS) || count == 0)
+        const uint64_t tried = clock.nowMs();
+        if (!channel.read(buffer, sizeof buffer, count, REPLY_READ_TIMEOUT_MS) || count == 0) {
+            const uint64_t spent = clock.nowMs() - tried;
+            if (spent < FAILED_READ_PAUSE_MS)
+                clock.sleepMs(static_cast<uint32_t>(FAILED_READ_PAUSE_MS - spent));
             continue;
+        }
         const uint32_t n = std::min<uint32_t>(count, sizeof buffer);
         for (uint32_t i = 0; i < n; ++i) {
             // Bytes after a completed frame are dropped: feeding them could

@@ -12,6 +12,10 @@
 constexpr uint32_t FRAME_REPORT_DATA_BYTES = 64;
 // One read of awaitReply waits this long before the deadline is looked at again.
 constexpr uint32_t REPLY_READ_TIMEOUT_MS = 100;
+// A read of awaitReply that ends sooner than this without bytes (it failed at
+// once, as every read does once the charger is pulled out) is followed by a
+// pause of the rest of this time, so the wait does not spin until its deadline.
+constexpr uint32_t FAILED_READ_PAUSE_MS = 10;
 // awaitReply's read buffer; larger than any report that CHidCmd::read accepts.
 constexpr uint32_t REPLY_READ_BUFFER_SIZE = 128;
 

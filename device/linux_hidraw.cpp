@@ -1,16 +1,23 @@
+// The hidraw backend: sysfs for discovery, the node for reports, and the
+// writer thread that keeps a write within the time the caller gave it.
 #include "linux_hidraw.h"
 
+#include "hidlayer.h"
 #include "linkclock.h"
 #include "reportdescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -21,31 +28,34 @@ constexpr char NODE_PREFIX[] = "hidraw";
 // anything larger than this is not what we are looking for.
 constexpr size_t MAX_SYSFS_FILE_BYTES = 64 * 1024;
 
-bool readSmallFile(const std::string& path, std::vector<uint8_t>& out) {
+// error gets errno when the system refused, EFBIG for a file too large.
+bool readSmallFile(const std::string& path, std::vector<uint8_t>& out, int& error) {
     out.clear();
+    error = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return false;
+    }
     uint8_t chunk[4096];
-    bool ok = true;
     for (;;) {
         const ssize_t r = ::read(fd, chunk, sizeof chunk);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
+            error = errno;
             break;
         }
         if (r == 0)
             break;
         out.insert(out.end(), chunk, chunk + r);
         if (out.size() > MAX_SYSFS_FILE_BYTES) {
-            ok = false;
+            error = EFBIG;
             break;
         }
     }
     ::close(fd);
-    return ok;
+    return error == 0;
 }
 
 // "hidraw" followed by decimal digits only; gives the number for ordering.
@@ -115,29 +125,197 @@ bool parseHidId(const std::vector<uint8_t>& uevent, HidAttributes& out) {
     return false;
 }
 
-bool readDescriptor(const std::string& sysfsDevice, ReportDescriptorSummary& summary) {
+// error stays 0 when the descriptor was read but is not one we understand.
+bool readDescriptor(const std::string& sysfsDevice, ReportDescriptorSummary& summary, int& error) {
     std::vector<uint8_t> bytes;
-    if (!readSmallFile(sysfsDevice + "/report_descriptor", bytes))
+    if (!readSmallFile(sysfsDevice + "/report_descriptor", bytes, error))
         return false;
     return parseReportDescriptor(bytes.data(), bytes.size(), summary);
 }
 
+// Every event that ends a wait for a report: data, or the node going away.
+constexpr short READ_ENDING_EVENTS = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+// How often a writer blocked on a node that honours O_NONBLOCK looks again
+// whether its handle was closed.
+constexpr int WRITER_RECHECK_MS = 100;
+
 } // namespace
+
+// Moves the output reports of one I/O handle on a thread of its own. hidraw
+// takes no notice of O_NONBLOCK on writes: on a USB device a write waits in the
+// kernel for its interrupt transfer (or a SET_REPORT control transfer), up to
+// the USB core's own time-out of 5 s, longer than the 1 s a request may take,
+// and no signal ends that wait. So the caller waits only as long as it chose,
+// and a write it gave up on may still finish later and reach the device, as a
+// cancelled transfer may on Windows. The thread works on bytes of its own and
+// a descriptor of its own, so it may outlive the handle.
+class HidrawWriter {
+public:
+    enum class Wait { Done, Failed, TimedOut };
+
+    // Null when the descriptor cannot be duplicated or the thread not started;
+    // error then holds the reason.
+    static std::shared_ptr<HidrawWriter> start(int fd, int& error) {
+        error = 0;
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            error = errno;
+            return nullptr;
+        }
+        std::shared_ptr<HidrawWriter> writer(new HidrawWriter(own));
+        try {
+            std::thread([writer] { writer->run(); }).detach();
+        } catch (const std::system_error& e) {
+            ::close(own);
+            error = e.code().value();
+            return nullptr;
+        }
+        return writer;
+    }
+
+    // Queues a copy of the report; the ticket names it in wait and drop.
+    uint64_t post(const uint8_t* data, uint32_t length) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const uint64_t ticket = nextTicket++;
+        queue.push_back(Job{ticket, std::vector<uint8_t>(data, data + length)});
+        awaited = ticket;
+        awaitedDone = false;
+        wake.notify_all();
+        return ticket;
+    }
+
+    Wait wait(uint64_t ticket, uint32_t timeoutMs, uint32_t& count, int& error) {
+        // A kernel write takes real time whatever clock the link runs on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!wake.wait_until(lock, deadline, [&] { return awaited == ticket && awaitedDone; }))
+            return Wait::TimedOut;
+        awaited = 0;
+        if (result <= 0) {
+            error = result == 0 ? EIO : resultError;
+            return Wait::Failed;
+        }
+        count = static_cast<uint32_t>(result);
+        return Wait::Done;
+    }
+
+    // Forgets the report: still queued, it never goes out; already in the
+    // kernel, its end goes unnoticed.
+    void drop(uint64_t ticket) {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.erase(
+            std::remove_if(queue.begin(), queue.end(), [&](const Job& j) { return j.ticket == ticket; }),
+            queue.end());
+        if (awaited == ticket)
+            awaited = 0;
+    }
+
+    // The thread ends after the write it is in, if any, and closes its descriptor.
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        queue.clear();
+        awaited = 0;
+        wake.notify_all();
+    }
+
+private:
+    struct Job {
+        uint64_t ticket;
+        std::vector<uint8_t> bytes;
+    };
+
+    explicit HidrawWriter(int fd_) : fd(fd_) {}
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (stopping)
+                break;
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            int error = 0;
+            const ssize_t r = writeWhole(job.bytes, error);
+            lock.lock();
+            if (awaited == job.ticket) {
+                result = r;
+                resultError = error;
+                awaitedDone = true;
+                wake.notify_all();
+            }
+        }
+        lock.unlock();
+        ::close(fd);
+    }
+
+    ssize_t writeWhole(const std::vector<uint8_t>& bytes, int& error) {
+        for (;;) {
+            const ssize_t r = ::write(fd, bytes.data(), bytes.size());
+            if (r >= 0)
+                return r;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                error = errno;
+                return -1;
+            }
+            // Only a node that is not hidraw gets here (a test's FIFO).
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, WRITER_RECHECK_MS);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                error = ECANCELED;
+                return -1;
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> queue;
+    uint64_t nextTicket = 1;
+    uint64_t awaited = 0; // the ticket whose end a caller wants to hear of
+    bool awaitedDone = false;
+    ssize_t result = 0;
+    int resultError = 0;
+    bool stopping = false;
+    const int fd;
+};
 
 LinuxHidraw::LinuxHidraw(std::string sysfsRoot_, std::string devRoot_)
     : sysfsRoot(std::move(sysfsRoot_)), devRoot(std::move(devRoot_)) {}
 
 LinuxHidraw::~LinuxHidraw() {
-    for (auto& entry : handles)
+    for (auto& entry : handles) {
+        if (entry.second.writer)
+            entry.second.writer->stop();
         if (entry.second.fd >= 0)
             ::close(entry.second.fd);
+    }
+}
+
+void LinuxHidraw::reportErrno(const char* operation, const std::string& path, int code) const {
+    reportFailure(HidFailure{operation, path, code, std::generic_category().message(code)});
+}
+
+void LinuxHidraw::reportTransferFailure(Handle& h, const char* operation, int code) {
+    // A charger pulled out fails every later try of the wait it is in; one
+    // line tells what happened.
+    if (h.failureReported)
+        return;
+    h.failureReported = true;
+    reportErrno(operation, h.path, code);
 }
 
 bool LinuxHidraw::beginEnumeration() {
     snapshot.clear();
     DIR* dir = ::opendir(sysfsRoot.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
+        reportErrno("list HID interfaces", sysfsRoot, errno);
         return false;
+    }
     std::vector<std::pair<unsigned long, std::string>> found;
     while (const dirent* entry = ::readdir(dir)) {
         unsigned long number;
@@ -145,7 +323,8 @@ bool LinuxHidraw::beginEnumeration() {
             found.emplace_back(number, entry->d_name);
     }
     ::closedir(dir);
-    // Directory order is arbitrary; node order is the order the kernel found the interfaces.
+    // Directory order is arbitrary, and which of two chargers is taken must not
+    // hang on it: node order is the order the kernel found the interfaces.
     std::sort(found.begin(), found.end());
     for (auto& f : found)
         snapshot.push_back(f.second);
@@ -186,10 +365,16 @@ HidHandle LinuxHidraw::openForProbe(const std::string& path) {
     // rights on Windows): it must exist, and sysfs says the rest.
     const std::string sysfsDevice = sysfsDeviceFor(path);
     struct stat st;
-    if (sysfsDevice.empty() || ::stat(path.c_str(), &st) != 0 || ::stat(sysfsDevice.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
+    if (sysfsDevice.empty())
+        return NO_HID_HANDLE;
+    if (::stat(path.c_str(), &st) != 0) {
+        reportErrno("probe", path, errno);
+        return NO_HID_HANDLE;
+    }
+    if (::stat(sysfsDevice.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return NO_HID_HANDLE;
     Handle h;
+    h.path = path;
     h.sysfsDevice = sysfsDevice;
     handles.emplace(nextHandle, h);
     return nextHandle++;
@@ -197,19 +382,42 @@ HidHandle LinuxHidraw::openForProbe(const std::string& path) {
 
 bool LinuxHidraw::attributes(HidHandle handle, HidAttributes& out) {
     const Handle* h = find(handle);
+    if (h == nullptr)
+        return false;
     std::vector<uint8_t> uevent;
-    return h != nullptr && readSmallFile(h->sysfsDevice + "/uevent", uevent) && parseHidId(uevent, out);
+    int error = 0;
+    if (!readSmallFile(h->sysfsDevice + "/uevent", uevent, error)) {
+        reportErrno("read uevent", h->sysfsDevice + "/uevent", error);
+        return false;
+    }
+    return parseHidId(uevent, out);
 }
 
 bool LinuxHidraw::capabilities(HidHandle handle, HidCapabilities& out) {
     const Handle* h = find(handle);
-    ReportDescriptorSummary summary;
-    if (h == nullptr || !readDescriptor(h->sysfsDevice, summary))
+    if (h == nullptr)
         return false;
-    out.usagePage = summary.usagePage;
-    out.usage = summary.usage;
-    out.inputReportLength = summary.inputReportLength;
-    out.outputReportLength = summary.outputReportLength;
+    ReportDescriptorSummary summary;
+    int error = 0;
+    if (!readDescriptor(h->sysfsDevice, summary, error)) {
+        if (error != 0)
+            reportErrno("read report descriptor", h->sysfsDevice + "/report_descriptor", error);
+        return false;
+    }
+    const ReportCollection* charger = findCollection(summary, REQUIRED_USAGE_PAGE, REQUIRED_USAGE);
+    if (charger != nullptr && ::faccessat(AT_FDCWD, h->path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        // Windows would find the charger and then fail to open it; here a node
+        // the user may not read and write is skipped while probing, so that
+        // another charger can still be taken. Only chargers are looked at this
+        // closely: the keyboards and mice the user cannot open stay quiet.
+        reportErrno("open for reading and writing", h->path, errno);
+        return false;
+    }
+    const ReportCollection& chosen = charger != nullptr ? *charger : summary.collections.front();
+    out.usagePage = chosen.usagePage;
+    out.usage = chosen.usage;
+    out.inputReportLength = chosen.inputReportLength;
+    out.outputReportLength = chosen.outputReportLength;
     return true;
 }
 
@@ -217,6 +425,8 @@ void LinuxHidraw::closeHandle(HidHandle handle) {
     auto it = handles.find(handle);
     if (it == handles.end())
         return;
+    if (it->second.writer)
+        it->second.writer->stop();
     if (it->second.fd >= 0)
         ::close(it->second.fd);
     handles.erase(it);
@@ -225,18 +435,26 @@ void LinuxHidraw::closeHandle(HidHandle handle) {
 HidHandle LinuxHidraw::openForIo(const std::string& path) {
     // The read framing depends on whether the device numbers its reports.
     const std::string sysfsDevice = sysfsDeviceFor(path);
-    ReportDescriptorSummary summary;
-    if (sysfsDevice.empty() || !readDescriptor(sysfsDevice, summary))
+    if (sysfsDevice.empty())
         return NO_HID_HANDLE;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ReportDescriptorSummary summary;
+    int error = 0;
+    if (!readDescriptor(sysfsDevice, summary, error)) {
+        if (error != 0)
+            reportErrno("read report descriptor", sysfsDevice + "/report_descriptor", error);
+        return NO_HID_HANDLE;
+    }
+    // Blocking: a read is only made once poll saw a report (each open file of
+    // a hidraw node has its own queue, so no one else can take it), and hidraw
+    // would block a write anyway.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        // The commonest cause is a node the user may not open (no udev rule).
-        const int code = errno;
-        reportFailure({"open for reading and writing", path, code, std::generic_category().message(code)});
+        reportErrno("open for reading and writing", path, errno);
         return NO_HID_HANDLE;
     }
     Handle h;
     h.fd = fd;
+    h.path = path;
     h.sysfsDevice = sysfsDevice;
     h.usesReportIds = summary.usesReportIds;
     handles.emplace(nextHandle, h);
@@ -261,27 +479,8 @@ LinuxHidraw::Outcome LinuxHidraw::readNow(Handle& h, uint8_t* buffer, uint32_t l
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return Outcome::WouldBlock;
-        // EIO after the device was removed; 0 is no report at all.
-        return Outcome::Failed;
-    }
-}
-
-LinuxHidraw::Outcome LinuxHidraw::writeNow(Handle& h, const uint8_t* buffer, uint32_t length,
-                                           uint32_t& count) {
-    // hidraw takes the report ID first in every write, 0 for a device without IDs.
-    if (length == 0)
-        return Outcome::Failed;
-    for (;;) {
-        const ssize_t r = ::write(h.fd, buffer, length);
-        if (r > 0) {
-            count = static_cast<uint32_t>(r);
-            return Outcome::Done;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Outcome::WouldBlock;
-        // ENODEV after the device was removed.
+        // EIO once the device was removed; 0 is no report at all.
+        reportTransferFailure(h, "read", r < 0 ? errno : EIO);
         return Outcome::Failed;
     }
 }
@@ -291,32 +490,47 @@ HidStart LinuxHidraw::startRead(HidHandle handle, uint8_t* buffer, uint32_t leng
     Handle* h = find(handle);
     if (h == nullptr || h->fd < 0 || h->transfer.pending)
         return HidStart::Failed;
-    switch (readNow(*h, buffer, length, count)) {
-    case Outcome::Done:
-        return HidStart::Completed;
-    case Outcome::Failed:
-        return HidStart::Failed;
-    case Outcome::WouldBlock:
-        break;
+    pollfd p{h->fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r > 0 && (p.revents & READ_ENDING_EVENTS)) {
+        switch (readNow(*h, buffer, length, count)) {
+        case Outcome::Done:
+            return HidStart::Completed;
+        case Outcome::Failed:
+            return HidStart::Failed;
+        case Outcome::WouldBlock:
+            break;
+        }
     }
-    h->transfer = Transfer{true, true, buffer, nullptr, length, &record};
+    Transfer t;
+    t.pending = true;
+    t.isRead = true;
+    t.readBuffer = buffer;
+    t.length = length;
+    t.record = &record;
+    h->transfer = t;
     return HidStart::Pending;
 }
 
 HidStart LinuxHidraw::startWrite(HidHandle handle, const uint8_t* buffer, uint32_t length,
-                                 HidCompletion& record, uint32_t& count) {
+                                 HidCompletion& record, uint32_t&) {
+    // hidraw takes the report ID first in every write, 0 for a device without IDs.
     Handle* h = find(handle);
-    if (h == nullptr || h->fd < 0 || h->transfer.pending)
+    if (h == nullptr || h->fd < 0 || h->transfer.pending || length == 0)
         return HidStart::Failed;
-    switch (writeNow(*h, buffer, length, count)) {
-    case Outcome::Done:
-        return HidStart::Completed;
-    case Outcome::Failed:
-        return HidStart::Failed;
-    case Outcome::WouldBlock:
-        break;
+    if (!h->writer) {
+        int error = 0;
+        h->writer = HidrawWriter::start(h->fd, error);
+        if (!h->writer) {
+            reportErrno("start writing", h->path, error);
+            return HidStart::Failed;
+        }
     }
-    h->transfer = Transfer{true, false, nullptr, buffer, length, &record};
+    Transfer t;
+    t.pending = true;
+    t.writeTicket = h->writer->post(buffer, length);
+    t.record = &record;
+    h->transfer = t;
     return HidStart::Pending;
 }
 
@@ -325,13 +539,30 @@ bool LinuxHidraw::waitPending(HidHandle handle, uint32_t timeoutMs) {
     if (h == nullptr || h->fd < 0 || !h->transfer.pending)
         return false;
     Transfer& t = h->transfer;
-    const short wanted = t.isRead ? POLLIN : POLLOUT;
+    if (!t.isRead) {
+        uint32_t count = 0;
+        int error = 0;
+        switch (h->writer->wait(t.writeTicket, timeoutMs, count, error)) {
+        case HidrawWriter::Wait::Done:
+            t.record->transferred = count;
+            t = Transfer{};
+            return true;
+        case HidrawWriter::Wait::Failed:
+            // ENODEV once the device was removed.
+            t = Transfer{};
+            reportTransferFailure(*h, "write", error);
+            return false;
+        case HidrawWriter::Wait::TimedOut:
+            return false;
+        }
+        return false;
+    }
     const uint64_t deadline = systemClock().nowMs() + timeoutMs;
     for (;;) {
         const uint64_t now = systemClock().nowMs();
         const int remaining =
             now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, 1u << 30));
-        pollfd p{h->fd, wanted, 0};
+        pollfd p{h->fd, POLLIN, 0};
         const int r = ::poll(&p, 1, remaining);
         if (r < 0) {
             if (errno == EINTR && remaining > 0)
@@ -340,31 +571,34 @@ bool LinuxHidraw::waitPending(HidHandle handle, uint32_t timeoutMs) {
         }
         if (r == 0)
             return false; // timed out; nothing was queued, nothing stays outstanding in the kernel
-        if (p.revents & wanted) {
-            uint32_t count = 0;
-            const Outcome o = t.isRead ? readNow(*h, t.readBuffer, t.length, count)
-                                       : writeNow(*h, t.writeBuffer, t.length, count);
-            if (o == Outcome::Done) {
-                t.record->transferred = count;
-                t = Transfer{};
-                return true;
-            }
-            if (o == Outcome::Failed)
-                return false;
-            // Readiness without data (another reader took it): wait on.
-            if (remaining == 0)
-                return false;
+        if ((p.revents & READ_ENDING_EVENTS) == 0)
             continue;
+        // A report, or the node is gone (POLLHUP, POLLERR): hidraw still hands
+        // up the reports queued before the unplug, then fails the read with
+        // EIO. Either way the read returns at once; waiting on would spin.
+        uint32_t count = 0;
+        const Outcome o = readNow(*h, t.readBuffer, t.length, count);
+        if (o == Outcome::Done) {
+            t.record->transferred = count;
+            t = Transfer{};
+            return true;
         }
-        // POLLHUP / POLLERR / POLLNVAL without data: the device is gone.
-        return false;
+        if (o == Outcome::Failed)
+            return false;
+        if (remaining == 0)
+            return false;
     }
 }
 
 void LinuxHidraw::cancelAll(HidHandle handle) {
-    // Bytes move only inside startRead/startWrite/waitPending on the caller's
-    // thread, so forgetting the transfer is all it takes: once this returns,
-    // nothing can write into its buffer or record.
-    if (Handle* h = find(handle))
-        h->transfer = Transfer{};
+    // Read bytes move only inside startRead and waitPending on the caller's
+    // thread, and the writer works on a copy and never touches a record, so
+    // forgetting the transfer is all it takes: once this returns, nothing can
+    // write into its buffer or record.
+    Handle* h = find(handle);
+    if (h == nullptr)
+        return;
+    if (h->transfer.pending && !h->transfer.isRead && h->writer)
+        h->writer->drop(h->transfer.writeTicket);
+    h->transfer = Transfer{};
 }

@@ -1,14 +1,18 @@
 // The Linux backend: HID interfaces are the kernel's hidraw nodes. Discovery
 // reads sysfs (HID_ID in the uevent, the report descriptor), I/O uses the
-// /dev/hidrawN node with poll. Both roots are arguments so that tests can
-// point the backend at a tree of their own.
+// /dev/hidrawN node: reads with poll, writes on a thread of the handle's own.
+// Both roots are arguments so that tests can point the backend at a tree of
+// their own.
 #pragma once
 
 #include "hidplatform.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class HidrawWriter;
 
 class LinuxHidraw final : public HidPlatform {
 public:
@@ -23,6 +27,9 @@ public:
     bool devicePath(uint32_t index, std::string& path) override;
     HidHandle openForProbe(const std::string& path) override;
     bool attributes(HidHandle handle, HidAttributes& out) override;
+    // A hidraw node carries every top-level collection of the interface, where
+    // Windows lists each as an interface of its own: the node answers with the
+    // charger's collection when it has one, else with its first.
     bool capabilities(HidHandle handle, HidCapabilities& out) override;
     void closeHandle(HidHandle handle) override;
     HidHandle openForIo(const std::string& path) override;
@@ -36,27 +43,32 @@ public:
 private:
     enum class Outcome { Done, WouldBlock, Failed };
 
-    // A transfer "under way" is only remembered here: nothing is queued in the
-    // kernel, the bytes move inside waitPending, on the caller's thread.
+    // A read "under way" is only remembered here: nothing is queued in the
+    // kernel, its bytes move inside waitPending, on the caller's thread. A
+    // write under way is a ticket of the handle's writer.
     struct Transfer {
         bool pending = false;
         bool isRead = false;
         uint8_t* readBuffer = nullptr;
-        const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
+        uint64_t writeTicket = 0;
         HidCompletion* record = nullptr;
     };
     struct Handle {
         int fd = -1; // -1 for a probe handle
+        std::string path;
         std::string sysfsDevice;
         bool usesReportIds = false;
+        std::shared_ptr<HidrawWriter> writer; // started by the first write
+        bool failureReported = false;         // one transfer failure per handle reaches the sink
         Transfer transfer;
     };
 
     std::string sysfsDeviceFor(const std::string& path) const;
     Handle* find(HidHandle handle);
     Outcome readNow(Handle& h, uint8_t* buffer, uint32_t length, uint32_t& count);
-    Outcome writeNow(Handle& h, const uint8_t* buffer, uint32_t length, uint32_t& count);
+    void reportErrno(const char* operation, const std::string& path, int code) const;
+    void reportTransferFailure(Handle& h, const char* operation, int code);
 
     std::string sysfsRoot;
     std::string devRoot;

@@ -1,6 +1,8 @@
+// The descriptor walk: global state with push and pop, local usages per main
+// item, and report sizes summed per top-level collection and report ID.
 #include "reportdescriptor.h"
 
-#include <vector>
+#include <map>
 
 namespace {
 
@@ -34,13 +36,24 @@ constexpr uint32_t COLLECTION_APPLICATION = 0x01;
 constexpr uint64_t MAX_REPORT_BYTES = 0xFFFF;
 constexpr size_t MAX_GLOBAL_STACK = 16;
 constexpr uint32_t MAX_COLLECTION_DEPTH = 64;
-constexpr int REPORT_ID_COUNT = 256;
+// Report IDs are one byte; 0 means "no report IDs". The kernel refuses the
+// rest too, and a larger ID would index past any per-ID table.
+constexpr uint32_t REPORT_ID_LIMIT = 256;
 
 struct GlobalState {
     uint32_t usagePage = 0;
     uint32_t reportSizeBits = 0;
     uint32_t reportCount = 0;
     uint32_t reportId = 0;
+};
+
+// Bits of each report, by report ID, of one top-level collection and one kind.
+using ReportBits = std::map<uint32_t, uint64_t>;
+
+struct CollectionTally {
+    ReportCollection capabilities;
+    ReportBits input;
+    ReportBits output;
 };
 
 uint32_t itemValue(const uint8_t* data, uint32_t size) {
@@ -50,18 +63,15 @@ uint32_t itemValue(const uint8_t* data, uint32_t size) {
     return v;
 }
 
-uint32_t reportLength(const std::vector<uint64_t>& bits, const std::vector<bool>& present) {
+// A report that ends inside a byte still takes the whole byte on the wire.
+uint32_t reportLength(const ReportBits& bits) {
     uint64_t largestBytes = 0;
-    bool any = false;
-    for (int id = 0; id < REPORT_ID_COUNT; ++id) {
-        if (!present[id])
-            continue;
-        any = true;
-        const uint64_t bytes = (bits[id] + 7) / 8;
+    for (const auto& report : bits) {
+        const uint64_t bytes = (report.second + 7) / 8;
         if (bytes > largestBytes)
             largestBytes = bytes;
     }
-    return any ? static_cast<uint32_t>(largestBytes + 1) : 0;
+    return bits.empty() ? 0 : static_cast<uint32_t>(largestBytes + 1);
 }
 
 } // namespace
@@ -74,14 +84,16 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportDescriptorSum
     GlobalState global;
     std::vector<GlobalState> stack;
     // Usages of the current main item (local items end with every main item).
+    // A collection takes the first usage declared before it.
     bool haveUsage = false;
     uint32_t firstUsage = 0;
     uint32_t firstUsageSize = 0;
 
-    std::vector<uint64_t> inputBits(REPORT_ID_COUNT, 0), outputBits(REPORT_ID_COUNT, 0);
-    std::vector<bool> inputPresent(REPORT_ID_COUNT, false), outputPresent(REPORT_ID_COUNT, false);
+    std::vector<CollectionTally> tallies;
+    // Reports count only inside a top-level application collection: nothing
+    // else becomes an interface of its own.
+    bool inTopLevel = false;
     uint32_t depth = 0;
-    bool haveTopLevel = false;
 
     size_t pos = 0;
     while (pos < size) {
@@ -108,27 +120,31 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportDescriptorSum
 
         if (type == TYPE_MAIN) {
             if (tag == MAIN_INPUT || tag == MAIN_OUTPUT) {
-                const uint64_t bits = static_cast<uint64_t>(global.reportSizeBits) * global.reportCount;
-                std::vector<uint64_t>& sum = tag == MAIN_INPUT ? inputBits : outputBits;
-                std::vector<bool>& present = tag == MAIN_INPUT ? inputPresent : outputPresent;
-                sum[global.reportId] += bits;
-                present[global.reportId] = true;
-                if (sum[global.reportId] > MAX_REPORT_BYTES * 8)
-                    return false;
+                if (inTopLevel) {
+                    const uint64_t bits = static_cast<uint64_t>(global.reportSizeBits) * global.reportCount;
+                    CollectionTally& tally = tallies.back();
+                    uint64_t& sum = (tag == MAIN_INPUT ? tally.input : tally.output)[global.reportId];
+                    sum += bits;
+                    if (sum > MAX_REPORT_BYTES * 8)
+                        return false;
+                }
             } else if (tag == MAIN_COLLECTION) {
-                if (depth == 0 && !haveTopLevel && (value & 0xFF) == COLLECTION_APPLICATION) {
-                    haveTopLevel = true;
+                if (depth == 0 && (value & 0xFF) == COLLECTION_APPLICATION) {
+                    CollectionTally tally;
                     // A four-byte usage carries its own page in the high half.
-                    out.usagePage = static_cast<uint16_t>(
+                    tally.capabilities.usagePage = static_cast<uint16_t>(
                         haveUsage && firstUsageSize == 4 ? firstUsage >> 16 : global.usagePage);
-                    out.usage = static_cast<uint16_t>(haveUsage ? firstUsage & 0xFFFF : 0);
+                    tally.capabilities.usage = static_cast<uint16_t>(haveUsage ? firstUsage & 0xFFFF : 0);
+                    tallies.push_back(std::move(tally));
+                    inTopLevel = true;
                 }
                 if (++depth > MAX_COLLECTION_DEPTH)
                     return false;
             } else if (tag == MAIN_END_COLLECTION) {
                 if (depth == 0)
                     return false;
-                --depth;
+                if (--depth == 0)
+                    inTopLevel = false;
             }
             haveUsage = false;
         } else if (type == TYPE_GLOBAL) {
@@ -143,8 +159,7 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportDescriptorSum
                 global.reportCount = value;
                 break;
             case GLOBAL_REPORT_ID:
-                // ID 0 is reserved for "no report IDs"; the kernel refuses it too.
-                if (value == 0 || value >= REPORT_ID_COUNT)
+                if (value == 0 || value >= REPORT_ID_LIMIT)
                     return false;
                 global.reportId = value;
                 out.usesReportIds = true;
@@ -173,9 +188,21 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportDescriptorSum
         // Type 3 (reserved) items are skipped like the kernel does.
     }
 
-    if (depth != 0 || !haveTopLevel)
+    if (depth != 0 || tallies.empty())
         return false;
-    out.inputReportLength = reportLength(inputBits, inputPresent);
-    out.outputReportLength = reportLength(outputBits, outputPresent);
+    for (const CollectionTally& tally : tallies) {
+        ReportCollection c = tally.capabilities;
+        c.inputReportLength = reportLength(tally.input);
+        c.outputReportLength = reportLength(tally.output);
+        out.collections.push_back(c);
+    }
     return true;
+}
+
+const ReportCollection* findCollection(const ReportDescriptorSummary& summary, uint16_t usagePage,
+                                       uint16_t usage) {
+    for (const ReportCollection& c : summary.collections)
+        if (c.usagePage == usagePage && c.usage == usage)
+            return &c;
+    return nullptr;
 }

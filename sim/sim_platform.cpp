@@ -41,6 +41,11 @@ size_t SimPlatform::queuedInputReports() const {
     return input.size();
 }
 
+uint32_t SimPlatform::failedTransfers() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failures;
+}
+
 bool SimPlatform::vanished() const {
     std::lock_guard<std::mutex> lock(mutex);
     return gone;
@@ -141,6 +146,7 @@ HidHandle SimPlatform::openForIo(const std::string& path) {
 }
 
 HidStart SimPlatform::failTransfer(std::unique_lock<std::mutex>& lock) {
+    ++failures;
     lock.unlock();
     clock.sleepMs(link.failedTransferMs);
     return HidStart::Failed;

@@ -69,6 +69,8 @@ public:
     // Input reports queued for the charger interface, due or not.
     size_t queuedInputReports() const;
     bool vanished() const;
+    // Transfers that failed to start or to complete, over all handles.
+    uint32_t failedTransfers() const;
 
     bool beginEnumeration() override;
     void endEnumeration() override;
@@ -126,5 +128,6 @@ private:
     std::vector<SimTranscriptEntry> log;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
+    uint32_t failures = 0;
     bool gone = false;
 };

@@ -24,8 +24,8 @@
 namespace {
 
 // Titles of the result box: the same in both languages.
-const char* const RESULT_OK_TITLE = "提示";
-const char* const RESULT_FAILED_TITLE = "错误";
+const char* const RESULT_OK_TITLE = u8"提示";
+const char* const RESULT_FAILED_TITLE = u8"错误";
 
 constexpr int PROGRESS_MAX = 100;
 

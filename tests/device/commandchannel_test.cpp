@@ -299,6 +299,23 @@ TEST_F(SimChannelTest, VanishedChargerFailsEveryTransferWithoutHanging) {
     EXPECT_FALSE(open());
 }
 
+// Once the charger is pulled out every read fails at once. The wait still
+// lasts until its deadline, but tries again only after a pause: the sim's
+// failed transfer costs 1 ms, so a wait that spun would try about 500 times.
+TEST_F(SimChannelTest, ReadsFailingAtOnceAreTriedAgainAfterAPause) {
+    sim.link.vanishAfterReports = 1;
+    ASSERT_TRUE(open());
+    const uint8_t info = CMD_INFO;
+    ASSERT_TRUE(sendFrame(channel, &info, 1, 1000));
+    ASSERT_TRUE(sim.vanished());
+    const uint32_t failedBefore = sim.failedTransfers();
+    const uint64_t start = clock.nowMs();
+    EXPECT_EQ(awaitReply(channel, codec, 500), nullptr);
+    EXPECT_GE(clock.nowMs() - start, 500u);
+    EXPECT_LE(clock.nowMs() - start, 500u + FAILED_READ_PAUSE_MS);
+    EXPECT_LE(sim.failedTransfers() - failedBefore, 500 / FAILED_READ_PAUSE_MS + 1);
+}
+
 TEST_F(SimChannelTest, FailingWriteStopsTheFrame) {
     sim.link.failWriteAt = 2;
     ASSERT_TRUE(open());

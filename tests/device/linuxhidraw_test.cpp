@@ -3,17 +3,26 @@
 #include "hidlayer.h"
 #include "linux_hidraw.h"
 
+#include "descriptorfixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include <ostream>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -75,10 +84,24 @@ public:
 
 class LinuxHidrawTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        link.setFailureSink([this](const HidFailure& f) { failures.push_back(f); });
+    }
+
     TempTree tree;
     LinuxHidraw backend{tree.sys, tree.dev};
     HidLink link{backend, systemClock()};
+    // What the backend handed up to the link's listener.
+    std::vector<HidFailure> failures;
 };
+
+// "open /tmp/x/dev/hidraw0: No such file or directory (2)", one per failure.
+std::string describe(const std::vector<HidFailure>& failures) {
+    std::string text;
+    for (const HidFailure& f : failures)
+        text += f.operation + " " + f.path + ": " + f.reason + " (" + std::to_string(f.code) + ")\n";
+    return text;
+}
 
 TEST_F(LinuxHidrawTest, DiscoverySkipsWhatIsNotTheChargerAndFollowsNodeOrder) {
     // Listed in the kernel's order hidraw0, 2, 3, 4, 5, 10, 11: a lexical
@@ -100,23 +123,104 @@ TEST_F(LinuxHidrawTest, DiscoverySkipsWhatIsNotTheChargerAndFollowsNodeOrder) {
     EXPECT_EQ(link.deviceTable[0].outputReportLength, 65u);
 }
 
+// Which of two chargers is taken must not hang on the order in which a
+// directory happens to list them; and numbers order the nodes, not names.
+TEST_F(LinuxHidrawTest, ListsNodesInNumberOrder) {
+    for (const char* name :
+         {"hidraw11", "hidraw2", "hidraw100", "hidraw0", "hidraw10", "hidraw3", "hidraw1", "hidraw9"})
+        tree.add(name, CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    ASSERT_TRUE(backend.beginEnumeration());
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; backend.interfaceAt(i); ++i) {
+        std::string path;
+        ASSERT_TRUE(backend.devicePath(i, path));
+        listed.push_back(path);
+    }
+    backend.endEnumeration();
+    std::vector<std::string> expected;
+    for (int n : {0, 1, 2, 3, 9, 10, 11, 100})
+        expected.push_back(tree.dev + "/hidraw" + std::to_string(n));
+    EXPECT_EQ(listed, expected);
+}
+
+// One hidraw node carries every collection of the interface; Windows would
+// list the charger's collection as an interface of its own, with its own
+// report lengths.
+struct SharedNodeCase {
+    const char* name;
+    Bytes descriptor;
+    bool found;
+};
+
+void PrintTo(const SharedNodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SharedNodeTest : public LinuxHidrawTest, public ::testing::WithParamInterface<SharedNodeCase> {};
+
+TEST_P(SharedNodeTest, TheChargersCollectionDecides) {
+    const SharedNodeCase& c = GetParam();
+    tree.add("hidraw0", CHARGER_UEVENT, c.descriptor);
+    ASSERT_EQ(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID), c.found);
+    if (c.found) {
+        EXPECT_EQ(link.deviceTable[0].inputReportLength, 65u);
+        EXPECT_EQ(link.deviceTable[0].outputReportLength, 65u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxHidraw, SharedNodeTest,
+                         ::testing::Values(SharedNodeCase{"ChargerSecond", fixtures::CHARGER_SECOND, true},
+                                           SharedNodeCase{"ChargerBesideLargerReports",
+                                                          fixtures::CHARGER_BESIDE_LARGER_REPORTS, true},
+                                           SharedNodeCase{"OtherUsageOnly", OTHER_USAGE_DESCRIPTOR, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Windows would find such a charger and fail to open it; here it is skipped
+// while probing, so that a charger the user may open is still taken, and the
+// reason goes to the failure sink. As root the check runs in a child that
+// has become nobody (root may open anything).
+TEST_F(LinuxHidrawTest, ChargerNodeWithoutReadAndWriteAccessIsSkippedAndNamed) {
+    tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    tree.add("hidraw1", "HID_ID=0003:0000046D:0000C077\n", CHARGER_DESCRIPTOR); // a mouse
+    tree.add("hidraw2", CHARGER_UEVENT, CHARGER_DESCRIPTOR);
+    ASSERT_EQ(::chmod(tree.root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((tree.dev + "/hidraw0").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((tree.dev + "/hidraw1").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((tree.dev + "/hidraw2").c_str(), 0666), 0);
+    const std::string denied = tree.dev + "/hidraw0";
+    const std::string open = tree.dev + "/hidraw2";
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                     ::setresuid(65534, 65534, 65534) != 0))
+                std::_Exit(2);
+            const bool found = link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID);
+            std::fputs(describe(failures).c_str(), stderr);
+            // The mouse the user cannot open either is none of our business.
+            const bool named =
+                failures.size() == 1 && failures[0].path == denied && failures[0].code == EACCES;
+            std::_Exit(found && link.deviceTable[0].path == open && named ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "hidraw0: Permission denied");
+}
+
 TEST_F(LinuxHidrawTest, NoSysfsFolderFindsNothing) {
     LinuxHidraw missing(tree.root + "/nowhere", tree.dev);
     HidLink nowhere(missing, systemClock());
     EXPECT_FALSE(nowhere.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
 }
 
-TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpen) {
+TEST_F(LinuxHidrawTest, MissingDevNodeFailsTheOpenAndSaysWhy) {
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
-    std::vector<HidFailure> failures;
-    link.setFailureSink([&](const HidFailure& f) { failures.push_back(f); });
-    EXPECT_EQ(backend.openForIo(tree.dev + "/hidraw0"), NO_HID_HANDLE);
-    // The system's reason reaches whoever listens to the link, with the node.
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].path, tree.dev + "/hidraw0");
-    EXPECT_EQ(failures[0].code, ENOENT);
-    EXPECT_FALSE(failures[0].reason.empty());
-    EXPECT_EQ(backend.openForProbe(tree.dev + "/hidraw0"), NO_HID_HANDLE);
+    const std::string node = tree.dev + "/hidraw0";
+    EXPECT_EQ(backend.openForIo(node), NO_HID_HANDLE);
+    EXPECT_EQ(backend.openForProbe(node), NO_HID_HANDLE);
+    ASSERT_EQ(failures.size(), 2u) << describe(failures);
+    for (const HidFailure& f : failures) {
+        EXPECT_EQ(f.path, node);
+        EXPECT_EQ(f.code, ENOENT);
+        EXPECT_EQ(f.reason, std::generic_category().message(ENOENT));
+    }
 }
 
 struct UeventCase {
@@ -251,6 +355,72 @@ TEST_F(HidrawFramingTest, ReadTimesOutWithNothingLeftBehindThenWaitsForTheNextRe
     ASSERT_TRUE(ok);
     EXPECT_EQ(count, 65u);
     EXPECT_EQ(Bytes(report + 1, report + 65), data);
+}
+
+// hidraw keeps a write in the kernel until the USB transfer ends (up to 5 s),
+// whatever O_NONBLOCK says; a full FIFO does the same to the backend's
+// blocking descriptor. The write still ends at its time-out; the report it
+// gave up on may go out later, ahead of the next one. The peer drains the
+// FIFO once the write returned, or after a while if it never does, so that a
+// write that waits in the kernel fails this test instead of hanging it.
+TEST_F(HidrawFramingTest, WriteBlockedInTheKernelEndsAtItsTimeOut) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    const Bytes filler(4096, 0xEE);
+    size_t filled = 0;
+    for (ssize_t n; (n = ::write(peer, filler.data(), filler.size())) > 0;)
+        filled += static_cast<size_t>(n);
+    std::promise<void> returned;
+    std::atomic<bool> drained{false};
+    std::thread drainer([&, done = returned.get_future()] {
+        done.wait_for(std::chrono::seconds(3));
+        std::vector<uint8_t> sink(filled);
+        size_t got = 0;
+        while (got < filled) {
+            const ssize_t n = ::read(peer, sink.data() + got, filled - got);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+        }
+        drained = true;
+    });
+    const Bytes first = counting(65, 0);
+    uint32_t count = 0;
+    const bool firstWritten = link.writeHidReport(first.data(), 65, count, 100);
+    const bool drainedBefore = drained;
+    returned.set_value();
+    drainer.join();
+    EXPECT_FALSE(firstWritten);
+    EXPECT_FALSE(drainedBefore) << "the write waited until the FIFO had room";
+
+    const Bytes second = counting(65, 100);
+    ASSERT_TRUE(link.writeHidReport(second.data(), 65, count, 5000));
+    uint8_t sent[200];
+    ASSERT_EQ(::read(peer, sent, sizeof sent), 130);
+    EXPECT_EQ(Bytes(sent, sent + 65), first);
+    EXPECT_EQ(Bytes(sent + 65, sent + 130), second);
+}
+
+// /dev/fuse with no file system on it answers poll with POLLERR alone and
+// fails every read at once, as a hidraw node does once its device is gone
+// (POLLERR | POLLHUP, reads failing with EIO). The read must end there rather
+// than take the error for "no report yet" and poll again, for ever; the alarm
+// ends a child that does.
+TEST_F(HidrawFramingTest, ReadEndsWhenTheNodeReportsAnError) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs /dev/fuse open for reading and writing";
+    tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
+    ASSERT_EQ(::symlink("/dev/fuse", (tree.dev + "/hidraw0").c_str()), 0);
+    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    ASSERT_TRUE(link.openHidDevice(0));
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            uint8_t report[65];
+            uint32_t count = 0;
+            const bool ok = link.readHidReport(report, sizeof report, count, 60000);
+            std::fputs(ok ? "read completed\n" : "read failed\n", stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "read failed");
 }
 
 TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {

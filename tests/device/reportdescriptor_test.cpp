@@ -2,6 +2,8 @@
 // and against broken ones.
 #include "reportdescriptor.h"
 
+#include "descriptorfixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,9 +11,20 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
 using Bytes = std::vector<uint8_t>;
+
+// Outside the anonymous namespace so that EXPECT_EQ and GoogleTest's printer find them.
+bool operator==(const ReportCollection& a, const ReportCollection& b) {
+    return a.usagePage == b.usagePage && a.usage == b.usage && a.inputReportLength == b.inputReportLength &&
+           a.outputReportLength == b.outputReportLength;
+}
+
+void PrintTo(const ReportCollection& c, std::ostream* os) {
+    *os << std::hex << "{page 0x" << c.usagePage << ", usage 0x" << c.usage << std::dec << ", in "
+        << c.inputReportLength << ", out " << c.outputReportLength << "}";
+}
+
+namespace {
 
 // The charger's boot loader: vendor page 0x8C, usage 6, 64-byte reports both
 // ways, no report IDs.
@@ -104,10 +117,44 @@ const Bytes EXTENDED_USAGE = {
     0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xC0,
 };
 
+// Two usages before the collection: the collection is the first one's.
+const Bytes TWO_USAGES = {
+    0x06, 0x8C, 0x00, 0x09, 0x06, 0x09, 0x01, // Usage Page 0x8C, Usage 6, Usage 1
+    0xA1, 0x01, 0x75, 0x08, 0x95, 0x40,       // Collection (Application), 64 x 8 bits
+    0x81, 0x02, 0x91, 0x02, 0xC0,             //   Input, Output, End Collection
+};
+
+// Reports that end inside a byte: 64 bytes and 3 bits in, 4 bits out.
+const Bytes PART_BYTES = {
+    0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, // Usage Page 0x8C, Usage 6, Collection (Application)
+    0x75, 0x08, 0x95, 0x40, 0x81, 0x02,       //   64 x 8 bits, Input
+    0x75, 0x03, 0x95, 0x01, 0x81, 0x02,       //   1 x 3 bits, Input
+    0x75, 0x01, 0x95, 0x04, 0x91, 0x02,       //   4 x 1 bit, Output
+    0xC0,                                     // End Collection
+};
+
+// The boot mouse: buttons and axes inside a physical collection nested in the
+// application collection, and items outside every collection, which belong to
+// no interface.
+const Bytes BOOT_MOUSE = {
+    0x75, 0x08, 0x95, 0x10, 0x81, 0x02, // 16 x 8 bits, Input, outside any collection
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, // Generic Desktop, Mouse, Collection (Application)
+    0x09, 0x01, 0xA1, 0x00,             //   Pointer, Collection (Physical)
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x03, //     Buttons 1 to 3
+    0x15, 0x00, 0x25, 0x01,             //     Logical Minimum (0), Logical Maximum (1)
+    0x95, 0x03, 0x75, 0x01, 0x81, 0x02, //     3 x 1 bit, Input
+    0x95, 0x01, 0x75, 0x05, 0x81, 0x01, //     1 x 5 bits padding, Input
+    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, //     X, Y
+    0x15, 0x81, 0x25, 0x7F,             //     Logical Minimum (-127), Logical Maximum (127)
+    0x75, 0x08, 0x95, 0x02, 0x81, 0x06, //     2 x 8 bits, Input
+    0xC0, 0xC0,                         //   End Collection, End Collection
+};
+
 struct GoodCase {
     const char* name;
     Bytes bytes;
-    ReportDescriptorSummary expected;
+    std::vector<ReportCollection> collections;
+    bool usesReportIds;
     std::vector<size_t> wholePrefixes = {}; // prefix lengths that are descriptors of their own
 };
 
@@ -117,15 +164,12 @@ void PrintTo(const GoodCase& c, std::ostream* os) {
 
 class ReportDescriptorGood : public ::testing::TestWithParam<GoodCase> {};
 
-TEST_P(ReportDescriptorGood, GivesTheTopLevelCapabilities) {
+TEST_P(ReportDescriptorGood, GivesEveryTopLevelCollection) {
     const GoodCase& c = GetParam();
     ReportDescriptorSummary s;
     ASSERT_TRUE(parseReportDescriptor(c.bytes.data(), c.bytes.size(), s));
-    EXPECT_EQ(s.usagePage, c.expected.usagePage);
-    EXPECT_EQ(s.usage, c.expected.usage);
-    EXPECT_EQ(s.inputReportLength, c.expected.inputReportLength);
-    EXPECT_EQ(s.outputReportLength, c.expected.outputReportLength);
-    EXPECT_EQ(s.usesReportIds, c.expected.usesReportIds);
+    EXPECT_EQ(s.collections, c.collections);
+    EXPECT_EQ(s.usesReportIds, c.usesReportIds);
 }
 
 // Each prefix sits in a buffer of exactly its size, so a read past the end is
@@ -141,17 +185,54 @@ TEST_P(ReportDescriptorGood, TruncatedCopiesFail) {
     }
 }
 
+const ReportCollection CHARGER_COLLECTION{0x8C, 6, 65, 65};
+
 INSTANTIATE_TEST_SUITE_P(
     ReportDescriptor, ReportDescriptorGood,
-    ::testing::Values(GoodCase{"Charger", CHARGER, {0x8C, 6, 65, 65, false}},
-                      GoodCase{"ReportIds", REPORT_IDS, {0xFF00, 1, 33, 17, true}},
-                      GoodCase{
-                          "SeveralCollections", SEVERAL_COLLECTIONS, {0x0C, 1, 65, 65, true}, {22, 25, 27}},
-                      GoodCase{"BootKeyboard", BOOT_KEYBOARD, {0x01, 6, 9, 2, false}},
-                      GoodCase{"LongItem", LONG_ITEM, {0x8C, 6, 65, 65, false}},
-                      GoodCase{"PushPop", PUSH_POP, {0x8C, 6, 9, 0, false}},
-                      GoodCase{"ExtendedUsage", EXTENDED_USAGE, {0x8C, 6, 65, 0, false}}),
+    ::testing::Values(GoodCase{"Charger", CHARGER, {CHARGER_COLLECTION}, false},
+                      GoodCase{"ReportIds", REPORT_IDS, {{0xFF00, 1, 33, 17}}, true},
+                      GoodCase{"SeveralCollections",
+                               SEVERAL_COLLECTIONS,
+                               {{0x0C, 1, 3, 0}, CHARGER_COLLECTION},
+                               true,
+                               {22, 25, 27}},
+                      GoodCase{"ChargerSecond",
+                               fixtures::CHARGER_SECOND,
+                               {{0x01, 2, 5, 0}, CHARGER_COLLECTION},
+                               true,
+                               {15, 18, 20}},
+                      GoodCase{"ChargerBesideLargerReports",
+                               fixtures::CHARGER_BESIDE_LARGER_REPORTS,
+                               {CHARGER_COLLECTION, {0xFF00, 1, 257, 129}},
+                               true,
+                               {18, 21, 23}},
+                      GoodCase{"TwoUsagesBeforeTheCollection", TWO_USAGES, {CHARGER_COLLECTION}, false},
+                      GoodCase{"ReportsEndingInsideAByte", PART_BYTES, {{0x8C, 6, 66, 2}}, false},
+                      GoodCase{"BootKeyboard", BOOT_KEYBOARD, {{0x01, 6, 9, 2}}, false},
+                      GoodCase{"BootMouse", BOOT_MOUSE, {{0x01, 2, 4, 0}}, false},
+                      GoodCase{"LongItem", LONG_ITEM, {CHARGER_COLLECTION}, false},
+                      GoodCase{"PushPop", PUSH_POP, {{0x8C, 6, 9, 0}}, false},
+                      GoodCase{"ExtendedUsage", EXTENDED_USAGE, {{0x8C, 6, 65, 0}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the hidraw backend asks of a summary: the charger's collection
+// wherever it stands, or none.
+TEST(ReportDescriptor, FindCollectionLooksAtEveryCollection) {
+    ReportDescriptorSummary s;
+    ASSERT_TRUE(parseReportDescriptor(fixtures::CHARGER_SECOND.data(), fixtures::CHARGER_SECOND.size(), s));
+    const ReportCollection* charger = findCollection(s, 0x8C, 6);
+    ASSERT_NE(charger, nullptr);
+    EXPECT_EQ(charger, &s.collections[1]);
+    EXPECT_EQ(findCollection(s, 0x8C, 1), nullptr);
+    EXPECT_EQ(findCollection(s, 0x01, 6), nullptr);
+}
+
+// A whole descriptor with bytes after it: a fault in them is not hidden by an
+// unfinished collection.
+Bytes withTail(Bytes b, const Bytes& tail) {
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
 
 struct BadCase {
     const char* name;
@@ -177,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                               {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0xFE, 0x05, 0x00, 0x01, 0xC0}},
                       BadCase{"EndWithoutCollection", {0x06, 0x8C, 0x00, 0xC0, 0x09, 0x06, 0xA1, 0x01, 0xC0}},
                       BadCase{"PopWithoutPush", {0xB4, 0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0xC0}},
+                      BadCase{"ReportId256",
+                              // Report ID (256) as a two-byte item
+                              {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x86, 0x00, 0x01, 0x75, 0x08, 0x95,
+                               0x01, 0x81, 0x02, 0xC0}},
+                      BadCase{"LongItemDataCutShort", withTail(CHARGER, {0xFE, 0x04, 0x00, 0xAA})},
+                      BadCase{"LongItemHeaderCutShort", withTail(CHARGER, {0xFE, 0x02})},
                       BadCase{"ReportIdZero",
                               {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x00, 0x75, 0x08, 0x95, 0x01,
                                0x81, 0x02, 0xC0}},
