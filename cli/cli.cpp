@@ -20,30 +20,30 @@
 
 namespace {
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;
     const char* value; // null: a flag
     const char* help;
 };
 
-struct CommandSpec {
+struct CommandDef {
     const char* name;
     const char* synopsis;
     const char* summary;
     int minPositional;
     int maxPositional;
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     const char* details;
     int (*run)(Context&);
 };
 
-const OptionSpec LANG_OPTION{"lang", "en|zh", "language of the charger's log texts (default en)"};
-const OptionSpec SIM_OPTION{
+const OptionDef LANG_OPTION{"lang", "en|zh", "language of the charger's log texts (default en)"};
+const OptionDef SIM_OPTION{
     "simulated-charger", "N|KIND,...",
     "talk to N simulated chargers instead of the machine's HID interfaces (for trying the tool and for "
     "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot or no-access"};
-const OptionSpec DEVICE_OPTION{"device", "PATH", "the charger at PATH (as list shows it) instead of the first one"};
-const OptionSpec WAIT_OPTION{"wait", "SECONDS", "wait up to SECONDS for a charger to appear"};
+const OptionDef DEVICE_OPTION{"device", "PATH", "the charger at PATH (as list shows it) instead of the first one"};
+const OptionDef WAIT_OPTION{"wait", "SECONDS", "wait up to SECONDS for a charger to appear"};
 
 const char* const EXIT_CODES =
     "Exit codes:\n"
@@ -55,8 +55,8 @@ const char* const EXIT_CODES =
     "  5  incompatible charger: the image is not made for it\n"
     "With several chargers, update exits with the first of 1, 5, 4, 3 that any of them ended with.\n";
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> specs = {
+const std::vector<CommandDef>& commands() {
+    static const std::vector<CommandDef> defs = {
         {"list", "list", "list every charger interface attached", 0, 0, {SIM_OPTION},
          "Lists every HID interface with the charger's IDs (USB 0483:5750) and its boot loader's usage\n"
          "(page 008c, usage 0006), one line each: path, IDs, usage, report lengths. An interface that\n"
@@ -111,20 +111,20 @@ const std::vector<CommandSpec>& commands() {
          "says so.\n",
          runPack},
     };
-    return specs;
+    return defs;
 }
 
-QString optionLine(const OptionSpec& o) {
+QString optionLine(const OptionDef& o) {
     QString head = QStringLiteral("  --") + QLatin1String(o.name);
     if (o.value)
         head += QLatin1Char(' ') + QLatin1String(o.value);
     return head.leftJustified(32) + QLatin1String(o.help) + QLatin1Char('\n');
 }
 
-QString commandHelp(const CommandSpec& c) {
+QString commandHelp(const CommandDef& c) {
     QString text = QStringLiteral("Usage: voltrim-cli ") + QLatin1String(c.synopsis) + QStringLiteral("\n\n") +
                    QLatin1String(c.details) + QStringLiteral("\nOptions:\n");
-    for (const OptionSpec& o : c.options)
+    for (const OptionDef& o : c.options)
         text += optionLine(o);
     text += optionLine({"help", nullptr, "show this help"});
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES);
@@ -135,7 +135,7 @@ QString generalHelp() {
         "Usage: voltrim-cli COMMAND [OPTIONS]\n\n"
         "Replaces the firmware of Orvik chargers in their boot loader, one or a whole bench at once,\n"
         "with the same update as the Voltrim window.\n\nCommands:\n");
-    for (const CommandSpec& c : commands())
+    for (const CommandDef& c : commands())
         text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) + QLatin1String(c.summary) +
                 QLatin1Char('\n');
     text += QStringLiteral("\nRun 'voltrim-cli COMMAND --help' for a command's options.\n\n");
@@ -146,21 +146,21 @@ QString generalHelp() {
     return text;
 }
 
-bool usageError(Console& console, const CommandSpec* c, const QString& message) {
+bool usageError(Console& console, const CommandDef* c, const QString& message) {
     printError(console, (c ? QLatin1String(c->name) + QStringLiteral(": ") : QString()) + message);
     console.err(QStringLiteral("Try 'voltrim-cli ") + (c ? QLatin1String(c->name) + QLatin1Char(' ') : QString()) +
                 QStringLiteral("--help'.\n"));
     return false;
 }
 
-const OptionSpec* findOption(const CommandSpec& c, const QString& name) {
-    for (const OptionSpec& o : c.options)
+const OptionDef* findOption(const CommandDef& c, const QString& name) {
+    for (const OptionDef& o : c.options)
         if (name == QLatin1String(o.name))
             return &o;
     return nullptr;
 }
 
-bool parseOptions(Console& console, const CommandSpec& c, const QStringList& args, CommandLine& line) {
+bool parseOptions(Console& console, const CommandDef& c, const QStringList& args, CommandLine& line) {
     bool onlyPositional = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -194,12 +194,12 @@ bool parseOptions(Console& console, const CommandSpec& c, const QStringList& arg
             line.flags << name;
             continue;
         }
-        const OptionSpec* spec = findOption(c, name);
-        if (spec == nullptr)
+        const OptionDef* option = findOption(c, name);
+        if (option == nullptr)
             return usageError(console, &c, QStringLiteral("unknown option '%1'").arg(a));
         if (line.has(name))
             return usageError(console, &c, QStringLiteral("option --%1 given twice").arg(name));
-        if (spec->value == nullptr) {
+        if (option->value == nullptr) {
             if (hasValue)
                 return usageError(console, &c, QStringLiteral("option --%1 takes no value").arg(name));
             line.flags << name;
@@ -208,7 +208,7 @@ bool parseOptions(Console& console, const CommandSpec& c, const QStringList& arg
         if (!hasValue) {
             if (i + 1 >= args.size())
                 return usageError(console, &c,
-                                  QStringLiteral("option --%1 needs %2").arg(name, QLatin1String(spec->value)));
+                                  QStringLiteral("option --%1 needs %2").arg(name, QLatin1String(option->value)));
             value = args[++i];
         }
         line.values.insert(name, value);
@@ -240,9 +240,9 @@ public:
 
 constexpr int MAX_SIMULATED_CHARGERS = 64;
 
-bool buildBench(Console& console, const CommandSpec& c, const QString& spec, SimulatedSystem& system) {
+bool buildBench(Console& console, const CommandDef& c, const QString& chargers, SimulatedSystem& system) {
     bool isNumber = false;
-    const int count = spec.toInt(&isNumber);
+    const int count = chargers.toInt(&isNumber);
     if (isNumber) {
         if (count < 0 || count > MAX_SIMULATED_CHARGERS)
             return usageError(console, &c,
@@ -251,7 +251,7 @@ bool buildBench(Console& console, const CommandSpec& c, const QString& spec, Sim
             system.bench.add(SimChargerKind::Healthy);
         return true;
     }
-    const QStringList kinds = spec.split(QLatin1Char(','));
+    const QStringList kinds = chargers.split(QLatin1Char(','));
     if (kinds.size() > MAX_SIMULATED_CHARGERS)
         return usageError(console, &c, QStringLiteral("too many simulated chargers"));
     for (const QString& name : kinds) {
@@ -314,39 +314,39 @@ int runCli(const QStringList& args, Console& console, ChargerSystem* system) {
         console.out(QStringLiteral("voltrim-cli " VOLTRIM_VERSION "\n"));
         return EXIT_OK;
     }
-    const CommandSpec* spec = nullptr;
-    for (const CommandSpec& c : commands())
+    const CommandDef* command = nullptr;
+    for (const CommandDef& c : commands())
         if (first == QLatin1String(c.name))
-            spec = &c;
-    if (spec == nullptr) {
+            command = &c;
+    if (command == nullptr) {
         usageError(console, nullptr, QStringLiteral("unknown command '%1'").arg(first));
         return EXIT_USAGE;
     }
 
     CommandLine line;
     line.command = first;
-    if (!parseOptions(console, *spec, args.mid(1), line))
+    if (!parseOptions(console, *command, args.mid(1), line))
         return EXIT_USAGE;
     if (line.flags.contains(QStringLiteral("help"))) {
-        console.out(commandHelp(*spec));
+        console.out(commandHelp(*command));
         return EXIT_OK;
     }
 
     const QString lang = line.has(QStringLiteral("lang")) ? line.value(QStringLiteral("lang")) : QStringLiteral("en");
     if (lang != QLatin1String("en") && lang != QLatin1String("zh")) {
-        usageError(console, spec, QStringLiteral("--lang takes en or zh, not '%1'").arg(lang));
+        usageError(console, command, QStringLiteral("--lang takes en or zh, not '%1'").arg(lang));
         return EXIT_USAGE;
     }
     textTable.setLanguage(lang == QLatin1String("zh") ? 1 : 0);
 
     MachineSystem machine;
     SimulatedSystem simulated;
-    ChargerSystem* chargers = system ? system : &machine;
+    ChargerSystem* source = system ? system : &machine;
     if (system == nullptr && line.has(QStringLiteral("simulated-charger"))) {
-        if (!buildBench(console, *spec, line.value(QStringLiteral("simulated-charger")), simulated))
+        if (!buildBench(console, *command, line.value(QStringLiteral("simulated-charger")), simulated))
             return EXIT_USAGE;
-        chargers = &simulated;
+        source = &simulated;
     }
-    Context context{console, *chargers, line};
-    return spec->run(context);
+    Context context{console, *source, line};
+    return command->run(context);
 }
