@@ -114,11 +114,31 @@ const std::vector<CommandDef>& commands() {
     return defs;
 }
 
+// "  --name VALUE" in a column of its own, the help wrapped beside it.
 QString optionLine(const OptionDef& o) {
+    constexpr int column = 32;
+    constexpr int width = 100;
     QString head = QStringLiteral("  --") + QLatin1String(o.name);
     if (o.value)
         head += QLatin1Char(' ') + QLatin1String(o.value);
-    return head.leftJustified(32) + QLatin1String(o.help) + QLatin1Char('\n');
+    QString text = head.size() < column ? head.leftJustified(column) : head + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+    int used = column;
+    bool first = true;
+    for (const QString& word : QString::fromLatin1(o.help).split(QLatin1Char(' '))) {
+        if (!first && used + 1 + word.size() > width) {
+            text += QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+            used = column;
+            first = true;
+        }
+        if (!first) {
+            text += QLatin1Char(' ');
+            ++used;
+        }
+        text += word;
+        used += word.size();
+        first = false;
+    }
+    return text + QLatin1Char('\n');
 }
 
 QString commandHelp(const CommandDef& c) {
