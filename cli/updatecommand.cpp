@@ -313,6 +313,7 @@ int runUpdate(Context& context) {
     std::vector<int> codes;
     for (Run& run : runs) {
         run.worker->wait();
+        // Also orders the worker's use of its link and recording before the transcript is read.
         codes.push_back(exitCodeOf(run.worker->outcome()));
     }
     view.summary(results);

@@ -166,13 +166,17 @@ const FrameRecord* CFrameCodec::pushByte(uint8_t b) {
 uint32_t CFrameCodec::wordCrc32(const uint8_t* data, uint32_t length, uint32_t crc) const {
     if (data == nullptr)
         return crc;
+    // Bounds are taken as what is left (length - i, never more than length):
+    // i + 4 wraps for lengths within four bytes of 4 GiB, and a bound on it
+    // would read past the end and never stop.
     uint32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
+    for (; length - i >= 4; i += 4) {
         crc = crcWord(crc, readLe32(data + i));
     }
-    if (i < length) {
+    const uint32_t tail = length - i;
+    if (tail != 0) {
         uint32_t word = 0;
-        for (uint32_t k = 0; i + k < length; ++k)
+        for (uint32_t k = 0; k < tail; ++k)
             word |= static_cast<uint32_t>(data[i + k]) << (8 * k);
         crc = crcWord(crc, word);
     }

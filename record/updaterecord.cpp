@@ -117,6 +117,7 @@ UpdateRecorder::UpdateRecorder(DownloadThread* worker_, const HidLink& link_, co
 
 void UpdateRecorder::onResult() {
     entry.ended = QDateTime::currentDateTime();
+    // First: it orders the worker's use of the link before the reads below.
     entry.outcome = worker->outcome();
     entry.charger = worker->chargerInfo();
     // The worker has stopped using the link when it emits its result. Without

@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64  # the Windows cross build (posix threads, windres)
   wine wine64                                 # runs the Windows tests
   qemu-system-x86 busybox-static cpio xz-utils # the real-kernel test (tools/test-kernel.sh)
+  clang-16 libclang-rt-16-dev llvm-16         # fuzz targets (libFuzzer) and the sanitizer presets; llvm-16 symbolizes reports
   desktop-file-utils                          # tools/test-package.sh checks the desktop entry
 )
 

@@ -46,14 +46,36 @@ DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink
 
 DownloadThread::~DownloadThread() {
     wait();
+    const std::lock_guard<std::mutex> ended(runEnd);
 }
 
 void DownloadThread::run() {
     const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
                     writeApp() && verifyApp() && rebootApp();
-    if (ok)
-        ended = UpdateOutcome::Succeeded;
+    {
+        // Taken after everything the stages did, so that a reader of the outcome
+        // on another thread also sees the link and image as the update left them.
+        const std::lock_guard<std::mutex> lock(endingMutex);
+        if (ok)
+            howEnded = UpdateOutcome::Succeeded;
+    }
     emit result(ok ? 1 : 0);
+    const std::lock_guard<std::mutex> ended(runEnd);
+}
+
+UpdateOutcome DownloadThread::outcome() const {
+    const std::lock_guard<std::mutex> lock(endingMutex);
+    return howEnded;
+}
+
+std::optional<DeviceInfo> DownloadThread::chargerInfo() const {
+    const std::lock_guard<std::mutex> lock(endingMutex);
+    return chargerRecord;
+}
+
+void DownloadThread::setOutcome(UpdateOutcome outcome) {
+    const std::lock_guard<std::mutex> lock(endingMutex);
+    howEnded = outcome;
 }
 
 void DownloadThread::log(const QString& piece) {
@@ -107,7 +129,7 @@ bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& he
     if (!failedRule)
         return true;
     logFailure(*failedRule);
-    ended = UpdateOutcome::Incompatible;
+    setOutcome(UpdateOutcome::Incompatible);
     return false;
 }
 
@@ -115,7 +137,7 @@ bool DownloadThread::openDevice() {
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
         return true;
     logFailure(Text::NoChargerFound);
-    ended = UpdateOutcome::NoCharger;
+    setOutcome(UpdateOutcome::NoCharger);
     return false;
 }
 
@@ -161,7 +183,7 @@ bool DownloadThread::loadFile() {
     }
     report(5);
     if (loaded != PrgLoadResult::Ok)
-        ended = UpdateOutcome::BadImage;
+        setOutcome(UpdateOutcome::BadImage);
     return loaded == PrgLoadResult::Ok;
 }
 
@@ -178,7 +200,10 @@ bool DownloadThread::getDeviceInfo() {
     case InfoReply::Received:
         break;
     }
-    charger = info;
+    {
+        const std::lock_guard<std::mutex> lock(endingMutex);
+        chargerRecord = info;
+    }
     if (!checkDeviceInfo(info, image.header)) {
         report(8);
         return false;

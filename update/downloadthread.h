@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 // How an update ended, for whoever reports it beyond the log: the record of
@@ -36,10 +37,12 @@ public:
     // Waits for a thread that still runs: a running worker is never destroyed.
     ~DownloadThread() override;
 
-    // Both are final once result has been emitted, and read only after that.
-    UpdateOutcome outcome() const { return ended; }
+    // Both are final once result has been emitted. Read from another thread,
+    // outcome() also orders everything the update did with its link before
+    // what the reader does next: the worker takes the same lock last.
+    UpdateOutcome outcome() const;
     // The information record the charger gave in getDeviceInfo; none when it gave none.
-    const std::optional<DeviceInfo>& chargerInfo() const { return charger; }
+    std::optional<DeviceInfo> chargerInfo() const;
 
 signals:
     void resultPercent(int value);
@@ -84,6 +87,14 @@ private:
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};
     int txLength = 0;
     int percent = 0;
-    UpdateOutcome ended = UpdateOutcome::Failed;
-    std::optional<DeviceInfo> charger;
+    void setOutcome(UpdateOutcome outcome);
+
+    mutable std::mutex endingMutex; // guards howEnded and chargerRecord
+    UpdateOutcome howEnded = UpdateOutcome::Failed;
+    std::optional<DeviceInfo> chargerRecord;
+    // Taken last by run() and by the destructor once wait() has returned.
+    // wait() on a thread that has already ended returns through Qt's own lock
+    // alone, an ordering ThreadSanitizer cannot see; this one it sees, so the
+    // members go after everything run() did with them.
+    std::mutex runEnd;
 };

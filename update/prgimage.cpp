@@ -115,7 +115,11 @@ PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgIma
     file.close();
     if (content.size() != size)
         return PrgLoadResult::ReadFailed;
+    return checkPrgImage(codec, content, image);
+}
 
+PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content, PrgImage& image) {
+    image = PrgImage{};
     if (!takeHeader(codec, content, image.header))
         return PrgLoadResult::IllegalFile;
     // Checked before the payload: an image built for another flash layout is

@@ -55,6 +55,11 @@ QString prgSummaryText(const QString& path, const PrgHeader& header);
 // The full check before an update: reads the file and fills image.
 PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgImage& image);
 
+// The checks of loadPrgImage on content already read: Ok, IllegalFile or
+// WrongLoadAddress. image is reset first; it keeps the header once that is
+// sound and gets the payload only on Ok.
+PrgLoadResult checkPrgImage(const CFrameCodec& codec, const QByteArray& content, PrgImage& image);
+
 // Encodes header into its 92-byte file form, as stored (headerCrc included as given).
 QByteArray encodePrgHeader(const PrgHeader& header);
 

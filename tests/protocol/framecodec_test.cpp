@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -90,6 +95,101 @@ TEST(WordCrc32, ChainsOverWholeWords) {
     const uint32_t whole = codec.wordCrc32(data.data(), 4096, 0xFFFFFFFF);
     const uint32_t first = codec.wordCrc32(data.data(), 1000, 0xFFFFFFFF);
     EXPECT_EQ(codec.wordCrc32(data.data() + 1000, 3096, first), whole);
+}
+
+#if defined(__linux__)
+// The CRC register after n zero words from `start`: shifting 32 zero bits
+// through an MSB-first register multiplies it by x^32 modulo the polynomial,
+// so n words give start * x^(32n), computed here by square-and-multiply
+// instead of a pass over the words.
+uint32_t mulModPoly(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+        if ((b >> bit) & 1u)
+            r ^= a;
+    }
+    return r;
+}
+
+uint32_t crcAfterZeroWords(uint32_t start, uint64_t n) {
+    uint32_t power = 1; // x^0
+    uint32_t square = 2; // x^1
+    for (uint64_t e = 32 * n; e != 0; e >>= 1) {
+        if (e & 1u)
+            power = mulModPoly(power, square);
+        square = mulModPoly(square, square);
+    }
+    return mulModPoly(start, power);
+}
+
+// Zero bytes that end right at an unreadable page, so that a read past the end
+// faults instead of going unnoticed. One small zeroed memory file is mapped
+// over and over with its page tables filled at once: a 4 GiB range costs 16
+// MiB of memory, and the pass over it no page faults.
+class ZerosBeforeGuardPage {
+public:
+    explicit ZerosBeforeGuardPage(uint64_t length) {
+        constexpr uint64_t kChunk = uint64_t{16} << 20;
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t readable = (length + kChunk - 1) / kChunk * kChunk;
+        mapped = readable + page;
+        void* range = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range == MAP_FAILED)
+            return;
+        base = static_cast<uint8_t*>(range);
+        const int fd = memfd_create("zeros", MFD_CLOEXEC);
+        if (fd < 0)
+            return;
+        bool ok = ftruncate(fd, static_cast<off_t>(kChunk)) == 0;
+        for (uint64_t off = 0; ok && off < readable; off += kChunk)
+            ok = mmap(base + off, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+        close(fd);
+        if (ok)
+            data = base + (readable - length);
+    }
+    ~ZerosBeforeGuardPage() {
+        if (base != nullptr)
+            munmap(base, mapped);
+    }
+    ZerosBeforeGuardPage(const ZerosBeforeGuardPage&) = delete;
+    ZerosBeforeGuardPage& operator=(const ZerosBeforeGuardPage&) = delete;
+
+    const uint8_t* data = nullptr;
+
+private:
+    uint8_t* base = nullptr;
+    uint64_t mapped = 0;
+};
+#endif
+
+TEST(WordCrc32, StopsAtTheEndForLengthsUpTo4GiB) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs memfd_create for the guard-paged zeros";
+#else
+#if !defined(__OPTIMIZE__)
+    GTEST_SKIP() << "a pass over 4 GiB takes minutes unoptimised; the optimised build runs it";
+#endif
+    struct Case {
+        const char* name;
+        uint32_t length;
+    };
+    const std::vector<Case> cases = {
+        // Checks the reference arithmetic against an ordinary pass.
+        {"one page", 4096},
+        // A bound of i + 4 <= length wraps at the last word: it reads three
+        // bytes past the end, then starts over from the beginning for ever.
+        {"last word and a one-byte tail below 4 GiB", 0xFFFFFFFD},
+    };
+    const CFrameCodec codec(HOST_ADDRESS);
+    for (const Case& c : cases) {
+        const ZerosBeforeGuardPage zeros(c.length);
+        ASSERT_NE(zeros.data, nullptr) << c.name << ": cannot map the bytes";
+        const uint64_t words = (uint64_t{c.length} + 3) / 4; // a tail is a whole zero word
+        EXPECT_EQ(codec.wordCrc32(zeros.data, c.length, 0xFFFFFFFF), crcAfterZeroWords(0xFFFFFFFF, words))
+            << c.name;
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,14 @@
+// Fuzz target: the report descriptor parser fed any descriptor, as a device
+// could send it. Kept to the call and the few facts any result must show, so
+// that it follows the parser's interface as that grows.
+#include "fuzzcheck.h"
+#include "reportdescriptor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ReportDescriptorSummary summary;
+    if (!parseReportDescriptor(data, size, summary))
+        return 0;
+    // A report is at most 0xFFFF bytes, plus one for the report ID.
+    FUZZ_CHECK(summary.inputReportLength <= 0x10000 && summary.outputReportLength <= 0x10000);
+    return 0;
+}
