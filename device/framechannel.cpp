@@ -53,8 +53,9 @@ const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutM
     LinkClock& clock = channel.io.link().clock();
     const uint64_t deadline = clock.nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     // The parser is never reset here: a frame begun during an earlier wait is
-    // finished by the bytes of this one.
-    while (clock.nowMs() < deadline) {
+    // finished by the bytes of this one. A stopped channel fails every read at
+    // once, so the wait ends instead of spinning to its deadline.
+    while (!channel.stopped() && clock.nowMs() < deadline) {
         uint8_t buffer[REPLY_READ_BUFFER_SIZE];
         uint32_t count = 0;
         const uint64_t tried = clock.nowMs();

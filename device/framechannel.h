@@ -41,6 +41,7 @@ bool replyEchoes(const FrameRecord* reply, uint8_t command);
 bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t timeoutMs);
 
 // Reads reports and feeds them to the codec until a reply frame completes or
-// timeoutMs has passed (looked at only before each read). The record lives in
-// the codec and stays valid until the next awaitReply; null when none came.
+// timeoutMs has passed (looked at only before each read) or the channel is
+// stopped. The record lives in the codec and stays valid until the next
+// awaitReply; null when none came.
 const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutMs);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ struct SimLinkKnobs {
                                      // once still sees its deadline come in virtual time
     uint32_t vanishAfterReports = 0; // the charger is unplugged once this many reports moved; 0 never
     uint32_t failWriteAt = 0;        // the Nth output report to the charger fails to start; 0 never
+    // When set: the time the Nth output report to the charger takes (from 1), in place of outReportMs.
+    std::function<uint32_t(uint32_t report)> outReportMsOf;
 };
 
 struct SimTranscriptEntry {
@@ -69,6 +72,11 @@ public:
     // Input reports queued for the charger interface, due or not.
     size_t queuedInputReports() const;
     bool vanished() const;
+    // The charger is plugged in again after it vanished: listed, with nothing in
+    // flight, its report counts started afresh.
+    void plugIn();
+    // Output reports to the charger that were started, those that failed included.
+    uint32_t outputReportsTried() const;
     // Transfers that failed to start or to complete, over all handles.
     uint32_t failedTransfers() const;
 
@@ -95,6 +103,7 @@ private:
         uint8_t* readBuffer = nullptr;
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
+        uint32_t takesMs = 0; // a write: the time it takes from its start
         HidCompletion* record = nullptr;
     };
     struct Handle {
@@ -128,6 +137,7 @@ private:
     std::vector<SimTranscriptEntry> log;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
+    uint32_t writesTried = 0;
     uint32_t failures = 0;
     bool gone = false;
 };

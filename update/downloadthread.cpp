@@ -7,7 +7,10 @@
 #include "texttable.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -39,14 +42,58 @@ void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command
     writeLe32(payload + 8, header.payloadLength);
 }
 
+// Every worker that exists. The process can end through exit() while one runs:
+// Qt's X11 plug-in calls it when the display goes away at the end of a session.
+// The statics a worker uses (the text table, the default link) are destroyed
+// after the handler below has stopped and waited for every worker, as it is
+// registered after them. Never destroyed itself, so the handler always finds it.
+struct Workers {
+    std::mutex mutex;
+    std::set<DownloadThread*> all;
+};
+
+void stopWorkersAtExit();
+
+Workers& workers() {
+    static Workers* const registry = [] {
+        auto* w = new Workers;
+        std::atexit(stopWorkersAtExit);
+        return w;
+    }();
+    return *registry;
+}
+
+void stopWorkersAtExit() {
+    std::set<DownloadThread*> all;
+    {
+        std::lock_guard<std::mutex> lock(workers().mutex);
+        all = workers().all;
+    }
+    for (DownloadThread* worker : all)
+        worker->requestStop();
+    for (DownloadThread* worker : all)
+        if (worker != QThread::currentThread())
+            worker->wait();
+}
+
 } // namespace
 
 DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink& link)
-    : QThread(parent), hidCmd(link), fileName(fileName) {}
+    : QThread(parent), hidCmd(link), fileName(fileName) {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().all.insert(this);
+}
 
 DownloadThread::~DownloadThread() {
+    requestStop();
     wait();
     const std::lock_guard<std::mutex> ended(runEnd);
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().all.erase(this);
+}
+
+void DownloadThread::requestStop() {
+    hidCmd.stop();
 }
 
 void DownloadThread::run() {

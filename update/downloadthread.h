@@ -34,7 +34,7 @@ public:
 
     // The update runs on link; the process's default link unless another is given.
     DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
-    // Waits for a thread that still runs: a running worker is never destroyed.
+    // Stops a thread that still runs and waits for it: a running worker is never destroyed.
     ~DownloadThread() override;
 
     // Both are final once result has been emitted. Read from another thread,
@@ -43,6 +43,12 @@ public:
     UpdateOutcome outcome() const;
     // The information record the charger gave in getDeviceInfo; none when it gave none.
     std::optional<DeviceInfo> chargerInfo() const;
+
+    // Abandons the update, from any thread: the worker sends no further request
+    // and ends after the transfer or the 100 ms read under way. The stage it is in
+    // fails as it would on a charger gone silent.
+    void requestStop();
+    bool stopRequested() const { return hidCmd.stopped(); }
 
 signals:
     void resultPercent(int value);

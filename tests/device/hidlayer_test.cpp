@@ -1,5 +1,6 @@
 // The HID layer's rules (discovery filter, one handle, transfers with time-out
 // and cancel) against a scripted platform.
+#include "chidcmd.h"
 #include "chidio.h"
 #include "fakehidplatform.h"
 #include "hidlayer.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -251,6 +253,24 @@ TEST_F(HidLayerTest, TransfersWithoutAnOpenHandleFail) {
     uint32_t count = 0;
     EXPECT_FALSE(link.readHidReport(buffer, sizeof buffer, count, 10));
     EXPECT_FALSE(link.writeHidReport(buffer, sizeof buffer, count, 10));
+}
+
+// A device whose input report length is 0, behind a backend that still says
+// it moved a whole report: the count must not wrap to 4 GiB, and nothing may
+// be copied from the report buffer, let alone past its end.
+TEST_F(HidLayerTest, ChannelRefusesToReadADeviceWithoutInputReports) {
+    FakeInterface noInput = charger("charger");
+    noInput.caps.inputReportLength = 0;
+    fake.interfaces = {noInput};
+    CHidCmd channel{link};
+    ASSERT_TRUE(channel.open(VID, PID));
+    fake.reads = {{FakeOutcome::AtOnce, 65, 0}};
+    uint8_t dest[128];
+    std::fill(std::begin(dest), std::end(dest), uint8_t{0xEE});
+    uint32_t count = 7;
+    EXPECT_FALSE(channel.read(dest, sizeof dest, count, 100));
+    EXPECT_EQ(count, 7u);
+    EXPECT_TRUE(std::all_of(std::begin(dest), std::end(dest), [](uint8_t b) { return b == 0xEE; }));
 }
 
 TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
