@@ -6,6 +6,7 @@
 #include "downloadthread.h"
 #include "framecodec.h"
 #include "hidlayer.h"
+#include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"
 #include "udevrule.h"

@@ -1,6 +1,5 @@
 #include "deviceinfo.h"
 
-#include "framechannel.h"
 #include "framecodec.h"
 #include "littleendian.h"
 #include "prgimage.h"
@@ -78,19 +77,6 @@ bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info) {
     decoded.bootBuild = readLe16(p + OFF_BOOT_BUILD);
     info = decoded;
     return true;
-}
-
-InfoReply requestDeviceInfo(CHidCmd& channel, CFrameCodec& codec, uint8_t* frameBuffer, uint32_t capacity,
-                            DeviceInfo& info) {
-    const uint8_t request[] = {CMD_INFO};
-    uint32_t frameLength = 0;
-    if (!sendRequestFrame(channel, codec, frameBuffer, capacity, request, sizeof request, INFO_WRITE_TIMEOUT_MS,
-                          frameLength))
-        return InfoReply::SendFailed;
-    const FrameRecord* reply = awaitReply(channel, codec, INFO_REPLY_WAIT_MS);
-    if (!replyEchoes(reply, CMD_INFO) || !deviceInfoFromReply(*reply, info))
-        return InfoReply::None;
-    return InfoReply::Received;
 }
 
 bool modelMatches(const uint8_t* deviceModel, const uint8_t* fileModel) {

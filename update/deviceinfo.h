@@ -8,17 +8,11 @@
 #include <cstdint>
 #include <optional>
 
-class CFrameCodec;
-class CHidCmd;
 struct FrameRecord;
 struct PrgHeader;
 
 // Payload bytes that a complete information record holds.
 constexpr int DEVICE_INFO_SIZE = 92;
-
-// The CMD_INFO request's time-outs, the same wherever the record is asked for.
-constexpr uint32_t INFO_WRITE_TIMEOUT_MS = 1000;
-constexpr int INFO_REPLY_WAIT_MS = 1000;
 
 struct DeviceInfo {
     uint8_t command = 0;
@@ -39,14 +33,6 @@ struct DeviceInfo {
 // record, so bytes past `length` may be left over from an earlier reply and
 // must never be read as part of this one.
 bool deviceInfoFromReply(const FrameRecord& reply, DeviceInfo& info);
-
-enum class InfoReply { Received, None, SendFailed };
-
-// Asks the charger on channel for its information record: one CMD_INFO request
-// built in frameBuffer, one wait for the reply. Received: info holds a whole
-// record with the right echo. None: no such reply came.
-InfoReply requestDeviceInfo(CHidCmd& channel, CFrameCodec& codec, uint8_t* frameBuffer, uint32_t capacity,
-                            DeviceInfo& info);
 
 bool modelMatches(const uint8_t* deviceModel, const uint8_t* fileModel);
 

@@ -4,6 +4,7 @@
 
 #include "chidcmd.h"
 #include "deviceinfo.h"
+#include "inforequest.h"
 #include "framecodec.h"
 #include "prgimage.h"
 #include "texttable.h"
