@@ -7,6 +7,7 @@
 #include "prgimage.h"
 #include "texttable.h"
 #include "ui_dialog.h"
+#include "updaterecord.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -113,6 +114,8 @@ void Dialog::on_pushButton_Update_clicked() {
 
 void Dialog::startDownload() {
     downloadThread = new DownloadThread(this, fileName, deviceLink);
+    // Connected first, so the record is written before the result box shows.
+    new UpdateRecorder(downloadThread, deviceLink, fileName, QCoreApplication::applicationName());
     connect(downloadThread, &DownloadThread::resultPercent, this, &Dialog::RxPercent);
     connect(downloadThread, &DownloadThread::resultMsg, this, &Dialog::RxMsg);
     connect(downloadThread, &DownloadThread::result, this, &Dialog::Rxresult);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
@@ -282,5 +283,76 @@ TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
     EXPECT_TRUE(fake.openHandles.empty());
     EXPECT_EQ(link.ioHandle, NO_HID_HANDLE);
 }
+
+// Listing a bench: every interface with the IDs in the system's order, each
+// marked with whether discovery would take it; nothing opened, nothing stored.
+TEST_F(HidLayerTest, ListingNamesEveryInterfaceWithTheIdsAndWhichOnesAnUpdateTakes) {
+    fake.interfaces = {
+        charger("first"),
+        with(charger("mouse"), [](FakeInterface& i) { i.attributes = {0x046D, 0xC077}; }),
+        with(charger("keys"), [](FakeInterface& i) { i.caps.usage = 1; }),
+        with(charger("unreadable"), [](FakeInterface& i) { i.capsFail = true; }),
+        with(charger("gone"), [](FakeInterface& i) { i.probeFails = true; }),
+        charger("second"),
+    };
+    const std::vector<HidInterfaceInfo> listed = link.listHidDevices(VID, PID);
+    struct Expected {
+        const char* path;
+        bool capsKnown;
+        bool usable;
+    };
+    const Expected expected[] = {
+        {"first", true, true}, {"keys", true, false}, {"unreadable", false, false}, {"second", true, true}};
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(listed[i].path, expected[i].path);
+        EXPECT_EQ(listed[i].capsKnown, expected[i].capsKnown);
+        EXPECT_EQ(listed[i].usable, expected[i].usable);
+    }
+    EXPECT_EQ(listed[0].caps.inputReportLength, 65u);
+    EXPECT_TRUE(link.deviceTable[0].path.empty());
+    EXPECT_EQ(fake.ioOpens, 0);
+    expectOnlyIoHandlesOpen();
+    EXPECT_TRUE(fake.openHandles.empty());
+}
+
+struct PinCase {
+    const char* name;
+    std::string pinned;
+    bool found;
+    std::string opened;
+};
+
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PinTest : public HidLayerTest, public ::testing::WithParamInterface<PinCase> {};
+
+// A pinned link opens its own charger of a bench and no other; an unpinned one
+// (the window's) still takes the first.
+TEST_P(PinTest, PinnedDiscoveryLooksAtItsPathOnly) {
+    const PinCase& c = GetParam();
+    fake.interfaces = {charger("first"), with(charger("keys"), [](FakeInterface& i) { i.caps.usage = 1; }),
+                       charger("second")};
+    link.pinDevicePath(c.pinned);
+    CHidIO io{link};
+    EXPECT_EQ(io.open(VID, PID), c.found);
+    EXPECT_EQ(link.deviceTable[0].path, c.opened);
+    if (!c.pinned.empty()) {
+        for (const std::string& probed : fake.probedPaths) {
+            EXPECT_EQ(probed, c.pinned) << "a pinned link probes nothing else";
+        }
+    }
+    expectOnlyIoHandlesOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(HidLayer, PinTest,
+                         ::testing::Values(PinCase{"Unpinned", "", true, "first"},
+                                           PinCase{"SecondOfTwo", "second", true, "second"},
+                                           PinCase{"OtherUsage", "keys", false, ""},
+                                           PinCase{"Absent", "unplugged", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -230,6 +230,53 @@ TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
     EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
 }
 
+// The result box takes the log off the screen; the record of updates keeps it,
+// with the image and the charger's versions, and a record that cannot be
+// written changes nothing the user sees.
+TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
+    const QString path = validImage();
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const QByteArray previous = qgetenv("XDG_STATE_HOME");
+    struct Case {
+        const char* name;
+        QString stateHome;
+        bool written;
+    } cases[] = {
+        {"Writable", state.path(), true},
+        // A state folder under a plain file can never be made.
+        {"Unwritable", writeFile(QStringLiteral("plain-file"), "x") + QStringLiteral("/state"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_STATE_HOME", c.stateHome.toLocal8Bit());
+        charger.info.model = "R9";
+        clickOpen(path);
+        boxes.clear();
+        atBox.clear();
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        finishUpdate();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, QStringLiteral("Upgrade failed"));
+        EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+
+        QFile record(c.stateHome + QStringLiteral("/voltrim/updates.log"));
+        ASSERT_EQ(record.open(QIODevice::ReadOnly), c.written);
+        if (!c.written)
+            continue;
+        const QString text = QString::fromUtf8(record.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("update failed: incompatible charger\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("image    ") + path + QStringLiteral("\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("charger  sim:charger: R9 by Orvik, hardware 2.1.3, boot loader "
+                                                 "1.4.0, application 1.2.3\n")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("log\n    → Check boot connect\n    → Get device information\n"
+                                                 "    × Product model error\n")))
+            << text.toStdString();
+    }
+    qputenv("XDG_STATE_HOME", previous);
+}
+
 TEST_F(WindowCommands, NoChargerFailsWithoutShowingProgress) {
     sim.interfaces.clear();
     clickOpen(validImage());

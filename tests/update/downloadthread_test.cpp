@@ -492,6 +492,73 @@ const FaultCase FAULT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Scripts, ChargerFaults, ::testing::ValuesIn(FAULT_CASES),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// How each update ended, for the record and the command-line tool's exit
+// code, and the information record the charger gave on the way.
+struct OutcomeCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> script;
+    const char* image; // "good", "damaged" or "elsewhere" (a wrong load address)
+    UpdateOutcome outcome;
+    bool chargerInfo;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateOutcomes : public UpdateSequence, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(UpdateOutcomes, NameHowTheUpdateEnded) {
+    const OutcomeCase& c = GetParam();
+    c.script(charger, sim);
+    QByteArray content = buildPrgFile(chargerHeader(), patternPayload(1024));
+    if (std::string(c.image) == "damaged")
+        content[PRG_HEADER_SIZE + 10] = char(content[PRG_HEADER_SIZE + 10] ^ 1);
+    PrgHeader elsewhere = chargerHeader();
+    elsewhere.loadAddress = 0x08000000;
+    if (std::string(c.image) == "elsewhere")
+        content = buildPrgFile(elsewhere, patternPayload(1024));
+    const QString path = dir.filePath(QStringLiteral("outcome.prg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    DownloadThread worker(nullptr, path, session.link);
+    worker.start();
+    worker.wait();
+    EXPECT_EQ(worker.outcome(), c.outcome);
+    ASSERT_EQ(worker.chargerInfo().has_value(), c.chargerInfo);
+    if (c.chargerInfo) {
+        EXPECT_EQ(worker.chargerInfo()->model[0], uint8_t(charger.info.model[0]));
+        EXPECT_EQ(worker.chargerInfo()->appVersion, charger.info.appVersion);
+    }
+}
+
+const OutcomeCase OUTCOME_CASES[] = {
+    {"Success", [](SimCharger&, SimPlatform&) {}, "good", UpdateOutcome::Succeeded, true},
+    {"NoCharger", [](SimCharger&, SimPlatform& s) { s.interfaces.clear(); }, "good", UpdateOutcome::NoCharger,
+     false},
+    {"DamagedPayload", [](SimCharger&, SimPlatform&) {}, "damaged", UpdateOutcome::BadImage, false},
+    {"WrongLoadAddress", [](SimCharger&, SimPlatform&) {}, "elsewhere", UpdateOutcome::BadImage, false},
+    {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; }, "good", UpdateOutcome::Incompatible,
+     true},
+    {"OtherBootVersion", [](SimCharger& c, SimPlatform&) { c.info.bootMinor = 4; }, "good",
+     UpdateOutcome::Incompatible, true},
+    {"NotInBootLoader", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, bootMode(0)); }, "good",
+     UpdateOutcome::Failed, false},
+    {"InfoNotAnsweredInDeviceCheck",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()}); }, "good",
+     UpdateOutcome::Failed, false},
+    {"EraseRefused", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); }, "good",
+     UpdateOutcome::Failed, true},
+    {"VerifyRefused", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); }, "good",
+     UpdateOutcome::Failed, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, UpdateOutcomes, ::testing::ValuesIn(OUTCOME_CASES),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
 TEST_F(UpdateSequence, WaitsAndPausesTakeTheirTimeOnTheLinkClock) {
     // Never answering CMD_INFO: three 1000 ms waits and three 1000 ms pauses.
     charger.setFault(CMD_INFO, noReply());
