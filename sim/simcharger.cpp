@@ -190,10 +190,10 @@ bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
     std::vector<uint8_t>& payload = replyPayload;
     uint32_t workMs = 0;
     buildPayload(request, fault, payload, workMs);
-    if (fault.unplug) {
-        reply.unplug = true;
+    // The entry may be reused from an earlier reply: every field is set here.
+    reply.unplug = fault.unplug;
+    if (fault.unplug)
         return true;
-    }
 
     if (command == CMD_REBOOT) {
         // The boot loader starts afresh: whatever half frame it held is gone.
