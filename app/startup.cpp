@@ -28,8 +28,7 @@ std::unique_ptr<Dialog> showMainWindow(HidLink& link) {
 
 void reportLinkFailures(HidLink& link) {
     link.setFailureSink([](const HidFailure& failure) {
-        std::fprintf(stderr, "voltrim: %s %s: %s (%d)\n", failure.operation.c_str(), failure.path.c_str(),
-                     failure.reason.c_str(), failure.code);
+        std::fprintf(stderr, "voltrim: %s\n", hidFailureText(failure).c_str());
     });
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 bool CHidCmd::open(uint16_t vendorId, uint16_t productId) {
+    if (stopped())
+        return false;
     if (isOpen) {
         io.link().closeHidDevice();
         isOpen = false;
@@ -15,10 +17,12 @@ bool CHidCmd::open(uint16_t vendorId, uint16_t productId) {
 }
 
 bool CHidCmd::read(uint8_t* dest, uint32_t capacity, uint32_t& count, uint32_t timeoutMs) {
-    if (!isOpen)
+    if (!isOpen || stopped())
         return false;
     const uint32_t n = io.inputReportLength;
-    if (n > HID_CMD_REPORT_SIZE)
+    // A device that declares no input report has nothing to read; taken on,
+    // its length would make the data count below wrap to 4 GiB.
+    if (n == 0 || n > HID_CMD_REPORT_SIZE)
         return false;
     if (!io.opened)
         return false;
@@ -34,7 +38,7 @@ bool CHidCmd::read(uint8_t* dest, uint32_t capacity, uint32_t& count, uint32_t t
 
 bool CHidCmd::write(uint8_t reportId, const uint8_t* data, uint32_t length, uint32_t& count,
                     uint32_t timeoutMs) {
-    if (!isOpen)
+    if (!isOpen || stopped())
         return false;
     const uint32_t n = io.outputReportLength;
     if (n > HID_CMD_REPORT_SIZE)

@@ -4,6 +4,7 @@
 
 #include "chidio.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Report lengths above this (report ID byte included) cannot be moved.
@@ -28,7 +29,17 @@ public:
     // the data bytes written.
     bool write(uint8_t reportId, const uint8_t* data, uint32_t length, uint32_t& count, uint32_t timeoutMs);
 
+    // Gives the channel up from any thread: from then on every open, read and
+    // write fails at once without touching the device, and a reply wait ends
+    // (awaitReply looks at this before every read). Whoever abandons an update
+    // thus waits at most for the one transfer under way.
+    void stop() { stopRequested.store(true); }
+    bool stopped() const { return stopRequested.load(); }
+
     uint8_t report[HID_CMD_REPORT_SIZE] = {};
     CHidIO io;
     bool isOpen = false;
+
+private:
+    std::atomic<bool> stopRequested{false};
 };

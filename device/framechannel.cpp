@@ -22,6 +22,20 @@ uint32_t encodeRequest(CFrameCodec& codec, FrameRecord& record, uint8_t* out, ui
     return codec.encodeFrame(record, out, capacity);
 }
 
+bool sendRequestFrame(CHidCmd& channel, CFrameCodec& codec, uint8_t* frameBuffer, uint32_t capacity,
+                      const uint8_t* payload, int payloadLength, uint32_t timeoutMs, uint32_t& frameLength) {
+    std::memset(frameBuffer, 0, capacity);
+    frameLength = buildRequest(codec, frameBuffer, capacity, payload, payloadLength);
+    return sendFrame(channel, frameBuffer, frameLength, timeoutMs);
+}
+
+// An empty reply carries no echo: its payload byte 0 is whatever an earlier
+// reply left in the record, and taking that for an echo would acknowledge a
+// request the charger never confirmed.
+bool replyEchoes(const FrameRecord* reply, uint8_t command) {
+    return reply != nullptr && reply->length >= 1 && reply->payload[0] == command;
+}
+
 bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t timeoutMs) {
     while (length > 0) {
         const uint32_t piece = std::min(length, FRAME_REPORT_DATA_BYTES);
@@ -43,8 +57,9 @@ const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutM
     LinkClock& clock = channel.io.link().clock();
     const uint64_t deadline = clock.nowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
     // The parser is never reset here: a frame begun during an earlier wait is
-    // finished by the bytes of this one.
-    while (clock.nowMs() < deadline) {
+    // finished by the bytes of this one. A stopped channel fails every read at
+    // once, so the wait ends instead of spinning to its deadline.
+    while (!channel.stopped() && clock.nowMs() < deadline) {
         uint8_t buffer[REPLY_READ_BUFFER_SIZE];
         uint32_t count = 0;
         const uint64_t tried = clock.nowMs();

@@ -29,12 +29,23 @@ uint32_t buildRequest(CFrameCodec& codec, uint8_t* out, uint32_t capacity, const
 // buildRequest's; sets the record's sender and receiver.
 uint32_t encodeRequest(CFrameCodec& codec, FrameRecord& record, uint8_t* out, uint32_t capacity);
 
+// Clears the whole of frameBuffer, builds the request into it and sends it:
+// what every request of the update does. frameLength is the frame's size (0
+// when the payload does not fit a frame, and then nothing is sent). False
+// when a report of the frame could not be sent.
+bool sendRequestFrame(CHidCmd& channel, CFrameCodec& codec, uint8_t* frameBuffer, uint32_t capacity,
+                      const uint8_t* payload, int payloadLength, uint32_t timeoutMs, uint32_t& frameLength);
+
+// A reply answers a request only when it carries that command's echo.
+bool replyEchoes(const FrameRecord* reply, uint8_t command);
+
 // Sends the frame in zero-filled 64-byte blocks, one report each with report ID
 // 0, each with timeoutMs of its own. False at the first report that fails or
 // does not move exactly 64 data bytes.
 bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t timeoutMs);
 
 // Reads reports and feeds them to the codec until a reply frame completes or
-// timeoutMs has passed (looked at only before each read). The record lives in
-// the codec and stays valid until the next awaitReply; null when none came.
+// timeoutMs has passed (looked at only before each read) or the channel is
+// stopped. The record lives in the codec and stays valid until the next
+// awaitReply; null when none came.
 const FrameRecord* awaitReply(CHidCmd& channel, CFrameCodec& codec, int timeoutMs);

@@ -10,9 +10,9 @@ namespace {
 
 // Frames with a one-byte payload are the smallest anything sends; a buffer that
 // cannot hold one is refused before anything else is looked at.
-constexpr uint32_t kMinCapacity = FRAME_MIN_WIRE_SIZE;
+constexpr uint32_t MIN_CAPACITY = FRAME_MIN_WIRE_SIZE;
 
-constexpr uint32_t kCrcPolynomial = 0x04C11DB7;
+constexpr uint32_t CRC_POLYNOMIAL = 0x04C11DB7;
 
 // MSB-first table: entry i is the CRC register after shifting the byte i
 // through the top of an otherwise zero register.
@@ -21,14 +21,14 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i << 24;
         for (int bit = 0; bit < 8; ++bit)
-            c = (c & 0x80000000u) ? (c << 1) ^ kCrcPolynomial : (c << 1);
+            c = (c & 0x80000000u) ? (c << 1) ^ CRC_POLYNOMIAL : (c << 1);
         table[i] = c;
     }
     return table;
 }
 
-// Slicing tables: kCrcSlices[k][i] is the register after the byte i and then k
-// zero bytes went through an otherwise zero register; kCrcSlices[0] is the
+// Slicing tables: CRC_SLICES[k][i] is the register after the byte i and then k
+// zero bytes went through an otherwise zero register; CRC_SLICES[0] is the
 // ordinary byte table. Eight bytes then cost eight independent look-ups
 // instead of eight dependent byte steps.
 using CrcSlices = std::array<std::array<uint32_t, 256>, 8>;
@@ -42,23 +42,23 @@ constexpr CrcSlices makeCrcSlices() {
     return slices;
 }
 
-constexpr CrcSlices kCrcSlices = makeCrcSlices();
+constexpr CrcSlices CRC_SLICES = makeCrcSlices();
 
 // The charger computes its CRC over 32-bit words read little-endian from flash,
 // each word shifted in most significant byte first: the word's value is what
 // meets the register's top, so it is XORed in whole.
 inline uint32_t crcWord(uint32_t crc, uint32_t word) {
     crc ^= word;
-    return kCrcSlices[3][crc >> 24] ^ kCrcSlices[2][(crc >> 16) & 0xFF] ^ kCrcSlices[1][(crc >> 8) & 0xFF] ^
-           kCrcSlices[0][crc & 0xFF];
+    return CRC_SLICES[3][crc >> 24] ^ CRC_SLICES[2][(crc >> 16) & 0xFF] ^ CRC_SLICES[1][(crc >> 8) & 0xFF] ^
+           CRC_SLICES[0][crc & 0xFF];
 }
 
 // Two words at once: the first goes through eight byte steps, the second through four.
 inline uint32_t crcTwoWords(uint32_t crc, uint32_t first, uint32_t second) {
     crc ^= first;
-    return kCrcSlices[7][crc >> 24] ^ kCrcSlices[6][(crc >> 16) & 0xFF] ^ kCrcSlices[5][(crc >> 8) & 0xFF] ^
-           kCrcSlices[4][crc & 0xFF] ^ kCrcSlices[3][second >> 24] ^ kCrcSlices[2][(second >> 16) & 0xFF] ^
-           kCrcSlices[1][(second >> 8) & 0xFF] ^ kCrcSlices[0][second & 0xFF];
+    return CRC_SLICES[7][crc >> 24] ^ CRC_SLICES[6][(crc >> 16) & 0xFF] ^ CRC_SLICES[5][(crc >> 8) & 0xFF] ^
+           CRC_SLICES[4][crc & 0xFF] ^ CRC_SLICES[3][second >> 24] ^ CRC_SLICES[2][(second >> 16) & 0xFF] ^
+           CRC_SLICES[1][(second >> 8) & 0xFF] ^ CRC_SLICES[0][second & 0xFF];
 }
 
 // The parser's state while it runs over bytes: held in locals, so that the
@@ -204,7 +204,7 @@ uint32_t CFrameCodec::encodeInto(const FrameRecord& record, uint8_t* wire) {
 
 uint32_t CFrameCodec::encodeFrame(const FrameRecord& record, uint8_t* out, uint32_t capacity) {
     stuffRun = 0;
-    if (capacity < kMinCapacity || out == nullptr || record.length > FRAME_MAX_PAYLOAD)
+    if (capacity < MIN_CAPACITY || out == nullptr || record.length > FRAME_MAX_PAYLOAD)
         return 0;
     // A buffer that holds the largest frame takes the frame directly. Any other
     // gets it through one that does, so that a frame that does not fit is

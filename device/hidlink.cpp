@@ -7,18 +7,22 @@
 
 namespace {
 
+enum class Probe { OtherIds, NoCapabilities, OtherUsage, Charger };
+
 // Looks at one probed interface; the caller closes the probe handle whatever
 // this returns.
-bool probeMatches(HidPlatform& platform, HidHandle probe, uint16_t vendorId, uint16_t productId,
-                  HidCapabilities& caps) {
+Probe probeInterface(HidPlatform& platform, HidHandle probe, uint16_t vendorId, uint16_t productId,
+                     HidCapabilities& caps) {
     HidAttributes attributes;
     if (!platform.attributes(probe, attributes))
-        return false;
+        return Probe::OtherIds;
     if (attributes.vendorId != vendorId || attributes.productId != productId)
-        return false;
+        return Probe::OtherIds;
     if (!platform.capabilities(probe, caps))
-        return false;
-    return caps.usagePage == REQUIRED_USAGE_PAGE && caps.usage == REQUIRED_USAGE;
+        return Probe::NoCapabilities;
+    if (caps.usagePage == REQUIRED_USAGE_PAGE && caps.usage == REQUIRED_USAGE)
+        return Probe::Charger;
+    return Probe::OtherUsage;
 }
 
 } // namespace
@@ -41,11 +45,13 @@ bool HidLink::findHidDevice(uint16_t vendorId, uint16_t productId) {
         std::string path;
         if (!backend.devicePath(index, path))
             continue;
+        if (!pinnedPath.empty() && path != pinnedPath)
+            continue;
         const HidHandle probe = backend.openForProbe(path);
         if (probe == NO_HID_HANDLE)
             continue;
         HidCapabilities caps;
-        const bool match = probeMatches(backend, probe, vendorId, productId, caps);
+        const bool match = probeInterface(backend, probe, vendorId, productId, caps) == Probe::Charger;
         backend.closeHandle(probe);
         if (match) {
             deviceTable[0].path = path;
@@ -54,6 +60,29 @@ bool HidLink::findHidDevice(uint16_t vendorId, uint16_t productId) {
             found = true;
             break;
         }
+    }
+    backend.endEnumeration();
+    return found;
+}
+
+std::vector<HidInterfaceInfo> HidLink::listHidDevices(uint16_t vendorId, uint16_t productId) {
+    std::vector<HidInterfaceInfo> found;
+    if (!backend.beginEnumeration())
+        return found;
+    for (uint32_t index = 0; backend.interfaceAt(index); ++index) {
+        HidInterfaceInfo info;
+        if (!backend.devicePath(index, info.path))
+            continue;
+        const HidHandle probe = backend.openForProbe(info.path);
+        if (probe == NO_HID_HANDLE)
+            continue;
+        const Probe seen = probeInterface(backend, probe, vendorId, productId, info.caps);
+        backend.closeHandle(probe);
+        if (seen == Probe::OtherIds)
+            continue;
+        info.capsKnown = seen != Probe::NoCapabilities;
+        info.usable = seen == Probe::Charger;
+        found.push_back(std::move(info));
     }
     backend.endEnumeration();
     return found;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int DEVICE_TABLE_SIZE = 20;
 
@@ -19,6 +20,14 @@ struct HidDeviceEntry {
     std::string path; // empty: the entry holds no interface
     uint32_t inputReportLength = 0;
     uint32_t outputReportLength = 0;
+};
+
+// An interface with the charger's IDs, as a listing of all of them finds it.
+struct HidInterfaceInfo {
+    std::string path;
+    HidCapabilities caps;   // meaningful when capsKnown
+    bool capsKnown = false; // the top-level collection could be read
+    bool usable = false;    // its top-level usage is the boot loader's: discovery would take it
 };
 
 class HidLink {
@@ -34,6 +43,15 @@ public:
     // Lists the HID interfaces and stores the first one with these IDs and the
     // required top-level usage in entry 0. True when one was found.
     bool findHidDevice(uint16_t vendorId, uint16_t productId);
+    // Every interface with these IDs in the system's order, usable or not, so
+    // that a bench of chargers can be listed and each one updated on a link of
+    // its own. Leaves the device table and the I/O handle alone.
+    std::vector<HidInterfaceInfo> listHidDevices(uint16_t vendorId, uint16_t productId);
+    // Makes discovery look at the interface at path only (empty: at every one),
+    // so that each of several links finds its own charger. The window's link
+    // is never pinned and takes the first match.
+    void pinDevicePath(std::string path) { pinnedPath = std::move(path); }
+    const std::string& pinnedDevicePath() const { return pinnedPath; }
     // Opens ioHandle for deviceTable[index], closing any handle open before.
     bool openHidDevice(int index);
     // Cancels what is outstanding and closes ioHandle; harmless when nothing is open.
@@ -67,6 +85,7 @@ private:
     HidPlatform& backend;
     LinkClock& linkClock;
     uint64_t opens = 0;
+    std::string pinnedPath;
 };
 
 // The process's link: the backend of this operating system on the steady clock.

@@ -52,6 +52,14 @@ struct HidFailure {
 };
 using HidFailureSink = std::function<void(const HidFailure&)>;
 
+// One line for a person: "open for reading and writing /dev/hidraw3: Permission denied (13)".
+inline std::string hidFailureText(const HidFailure& failure) {
+    std::string text = failure.operation;
+    if (!failure.path.empty())
+        text += " " + failure.path;
+    return text + ": " + failure.reason + " (" + std::to_string(failure.code) + ")";
+}
+
 class HidPlatform {
 public:
     virtual ~HidPlatform() = default;

@@ -109,8 +109,8 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportDescriptorSum
             pos += 3 + dataSize;
             continue;
         }
-        static constexpr uint32_t kSizes[4] = {0, 1, 2, 4};
-        const uint32_t itemSize = kSizes[prefix & 0x3];
+        static constexpr uint32_t ITEM_DATA_SIZES[4] = {0, 1, 2, 4};
+        const uint32_t itemSize = ITEM_DATA_SIZES[prefix & 0x3];
         const uint8_t type = (prefix >> 2) & 0x3;
         const uint8_t tag = (prefix >> 4) & 0xF;
         if (size - pos - 1 < itemSize)

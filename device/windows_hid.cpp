@@ -9,6 +9,11 @@
 // that nothing of the transfer is left in the system; the buffer and record are
 // the caller's again. cancelAll, closeHandle and the destructor all go through
 // settle(); waitPending gives a transfer up only after the system completed it.
+//
+// A read can complete in the system just as its caller stops waiting. That report
+// has left the device's queue and will not come again, so settle() keeps a copy
+// (the buffer is still the transfer's while settle() runs) and the next read
+// completes at once with it, as it would have had the cancel come first.
 #include "windows_hid.h"
 
 #include "linkclock.h"
@@ -105,6 +110,7 @@ struct WindowsHid::Direction {
     HANDLE event = nullptr;          // manual reset; ReadFile/WriteFile clear it, completion sets it
     bool pending = false;            // a transfer is in the system's hands
     HidCompletion* record = nullptr; // the caller's record of the pending transfer
+    const uint8_t* buffer = nullptr; // the caller's buffer of the pending transfer
 };
 
 struct WindowsHid::Handle {
@@ -113,6 +119,7 @@ struct WindowsHid::Handle {
     bool io = false; // opened for reading and writing; a probe handle moves no reports
     Direction read;
     Direction write;
+    std::vector<uint8_t> salvaged; // a report that completed a read given up, for the next read
 };
 
 WindowsHid::WindowsHid() = default;
@@ -329,6 +336,12 @@ HidStart WindowsHid::start(HidHandle handle, bool isRead, void* buffer, uint32_t
     // Its OVERLAPPED still belongs to the system.
     if (d.pending)
         return HidStart::Failed;
+    if (isRead && !h->salvaged.empty()) {
+        count = static_cast<uint32_t>(std::min<size_t>(h->salvaged.size(), length));
+        std::copy(h->salvaged.begin(), h->salvaged.begin() + count, static_cast<uint8_t*>(buffer));
+        h->salvaged.clear();
+        return HidStart::Completed;
+    }
     d.overlapped = OVERLAPPED{};
     d.overlapped.hEvent = d.event;
     // No count pointer: on an overlapped handle the count is read from the OVERLAPPED.
@@ -350,6 +363,7 @@ HidStart WindowsHid::start(HidHandle handle, bool isRead, void* buffer, uint32_t
     }
     d.pending = true;
     d.record = &record;
+    d.buffer = static_cast<const uint8_t*>(buffer);
     return HidStart::Pending;
 }
 
@@ -393,6 +407,7 @@ bool WindowsHid::waitPending(HidHandle handle, uint32_t timeoutMs) {
             if (code != ERROR_IO_INCOMPLETE) {
                 d->pending = false;
                 d->record = nullptr;
+                d->buffer = nullptr;
             }
             fail(isRead ? "finish a read" : "finish a write", h->path, code);
             return false;
@@ -400,6 +415,7 @@ bool WindowsHid::waitPending(HidHandle handle, uint32_t timeoutMs) {
         d->record->transferred = moved;
         d->pending = false;
         d->record = nullptr;
+        d->buffer = nullptr;
     }
     return true;
 }
@@ -416,7 +432,10 @@ void WindowsHid::settle(Handle& h, Direction& d) {
     }
     // Returns only once the system has completed the transfer, however it ended.
     DWORD moved = 0;
-    if (!GetOverlappedResult(h.file, &d.overlapped, &moved, TRUE)) {
+    if (GetOverlappedResult(h.file, &d.overlapped, &moved, TRUE)) {
+        if (isRead && moved > 0)
+            h.salvaged.assign(d.buffer, d.buffer + moved);
+    } else {
         const DWORD code = GetLastError();
         if (code != ERROR_OPERATION_ABORTED)
             fail(isRead ? "finish a cancelled read" : "finish a cancelled write", h.path, code);
@@ -424,6 +443,7 @@ void WindowsHid::settle(Handle& h, Direction& d) {
     // The record is left as it was: the caller has given this transfer up.
     d.pending = false;
     d.record = nullptr;
+    d.buffer = nullptr;
 }
 
 void WindowsHid::cancelAll(HidHandle handle) {

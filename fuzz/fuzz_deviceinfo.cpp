@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint8_t kUntouched = 0xA5;
+constexpr uint8_t UNTOUCHED = 0xA5;
 
 bool sameInfo(const DeviceInfo& a, const DeviceInfo& b) {
     return a.command == b.command && a.bootMode == b.bootMode && a.appVersion == b.appVersion &&
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ASAN_POISON_MEMORY_REGION(reinterpret_cast<uint8_t*>(reply) + valid, sizeof(FrameRecord) - valid);
 
     DeviceInfo info;
-    std::memset(&info, kUntouched, sizeof info);
+    std::memset(&info, UNTOUCHED, sizeof info);
     const DeviceInfo before = info;
     const bool taken = deviceInfoFromReply(*reply, info);
     FUZZ_CHECK(taken == (reply->length >= DEVICE_INFO_SIZE));

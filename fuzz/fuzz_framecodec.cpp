@@ -9,18 +9,18 @@
 
 namespace {
 
-constexpr uint8_t kCanary = 0xC3;
+constexpr uint8_t CANARY = 0xC3;
 
 // Writes past the record land in the canaries (or in the codec's own state,
 // which the bounds sanitizer sees as an index past the payload array).
 struct GuardedCodec {
     explicit GuardedCodec(uint8_t ownAddress) : codec(ownAddress) {
-        std::memset(front, kCanary, sizeof front);
-        std::memset(back, kCanary, sizeof back);
+        std::memset(front, CANARY, sizeof front);
+        std::memset(back, CANARY, sizeof back);
     }
     bool canariesIntact() const {
         for (size_t i = 0; i < sizeof front; ++i) {
-            if (front[i] != kCanary || back[i] != kCanary)
+            if (front[i] != CANARY || back[i] != CANARY)
                 return false;
         }
         return true;

@@ -170,6 +170,22 @@ void descriptorSeeds(const std::string& dir) {
                                   0xBB, 0x85, 0x02, 0x75, 0x08, 0x95, 0x40, 0x91, 0x02, 0xC0});
 }
 
+void transcriptSeeds(const std::string& dir) {
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    // A CMD_INFO request and the two reports of its reply, as voltrim-cli --record writes them.
+    writeSeed(dir, "info-exchange",
+              text("# comment\n"
+                   "interface 0483:5750 usage 008c:0006 in 65 out 65 path /dev/hidraw3\n"
+                   "15 out 65 00 55 55 55 11 20 01 20 52\n"
+                   "16 in 65 00 55 55 55 20 11 5c 20 00 00 01 03 02 01 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                   "20 in 65 00 00 00 00 00 00 00 52 37\n"));
+    writeSeed(dir, "two-interfaces",
+              text("interface 0483:5750 usage 008c:0006 in 65 out 65 path simulated-charger-1\n"
+                   "0 out 65 00 55\n"
+                   "interface 0483:5750 usage 008c:0006 in 33 out 33 path a path with spaces\n"
+                   "7 in 33\n"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -183,5 +199,6 @@ int main(int argc, char** argv) {
     imageSeeds(out + "/prgimage");
     infoSeeds(out + "/deviceinfo");
     descriptorSeeds(out + "/reportdescriptor");
+    transcriptSeeds(out + "/transcript");
     return failed ? 1 : 0;
 }

@@ -56,6 +56,20 @@ bool SimPlatform::vanished() const {
     return gone;
 }
 
+void SimPlatform::plugIn() {
+    std::lock_guard<std::mutex> lock(mutex);
+    gone = false;
+    input.clear();
+    lastDueMs = 0;
+    reportsMoved = 0;
+    writesStarted = 0;
+}
+
+uint32_t SimPlatform::outputReportsTried() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return writesTried;
+}
+
 bool SimPlatform::listed(size_t iface) const {
     return iface < interfaces.size() && !(gone && interfaces[iface].charger);
 }
@@ -146,6 +160,14 @@ HidHandle SimPlatform::openForIo(const std::string& path) {
     const size_t i = interfaceByPath(path);
     if (i >= interfaces.size())
         return NO_HID_HANDLE;
+    // Like hidraw and Windows, every open has an input queue of its own: reports
+    // that arrived before it (a reply that came after its wait, to a handle since
+    // closed) are not read through it. Reports still on their way are.
+    if (interfaces[i].charger) {
+        const uint64_t now = clock.nowMs();
+        while (!input.empty() && input.front().dueMs <= now)
+            input.pop_front();
+    }
     handles[nextHandle] = Handle{i, true, Transfer{}};
     return nextHandle++;
 }
@@ -166,6 +188,11 @@ void SimPlatform::countMoved() {
 }
 
 void SimPlatform::schedule(const SimReply& reply, const SimInterface& iface) {
+    if (reply.unplug) {
+        gone = true;
+        input.clear();
+        return;
+    }
     const uint32_t room = iface.inputReportLength > 1 ? iface.inputReportLength - 1 : 0;
     if (room == 0)
         return;
@@ -226,7 +253,7 @@ HidStart SimPlatform::startRead(HidHandle handle, uint8_t* buffer, uint32_t leng
         count = deliverRead(buffer);
         return HidStart::Completed;
     }
-    h->transfer = Transfer{true, true, buffer, nullptr, length, &record};
+    h->transfer = Transfer{true, true, buffer, nullptr, length, 0, &record};
     return HidStart::Pending;
 }
 
@@ -235,17 +262,22 @@ HidStart SimPlatform::startWrite(HidHandle handle, const uint8_t* buffer, uint32
     std::unique_lock<std::mutex> lock(mutex);
     Handle* h = find(handle);
     const SimInterface* iface = h ? interfaceOf(*h) : nullptr;
+    if (iface != nullptr && h->io && iface->charger)
+        ++writesTried;
     if (iface == nullptr || !h->io || h->transfer.pending || length != iface->outputReportLength ||
         length == 0 || (iface->charger && gone))
         return failTransfer(lock);
     if (iface->charger && ++writesStarted == link.failWriteAt)
         return failTransfer(lock);
-    if (!iface->charger || link.outReportMs == 0) {
+    uint32_t takesMs = 0;
+    if (iface->charger)
+        takesMs = link.outReportMsOf ? link.outReportMsOf(writesStarted) : link.outReportMs;
+    if (takesMs == 0) {
         deliverWrite(*iface, buffer, length);
         count = length;
         return HidStart::Completed;
     }
-    h->transfer = Transfer{true, false, nullptr, buffer, length, &record};
+    h->transfer = Transfer{true, false, nullptr, buffer, length, takesMs, &record};
     return HidStart::Pending;
 }
 
@@ -262,7 +294,7 @@ bool SimPlatform::waitPending(HidHandle handle, uint32_t timeoutMs) {
     const uint64_t now = clock.nowMs();
     uint64_t doneAt = UINT64_MAX; // when the transfer completes, as far as is known now
     if (!h->transfer.isRead)
-        doneAt = now + link.outReportMs;
+        doneAt = now + h->transfer.takesMs;
     else if (iface->charger && !input.empty())
         doneAt = std::max(now, input.front().dueMs);
     // Waits end at points in time, never after lengths: on the machine's clock a

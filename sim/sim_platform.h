@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ struct SimLinkKnobs {
                                      // once still sees its deadline come in virtual time
     uint32_t vanishAfterReports = 0; // the charger is unplugged once this many reports moved; 0 never
     uint32_t failWriteAt = 0;        // the Nth output report to the charger fails to start; 0 never
+    // When set: the time the Nth output report to the charger takes (from 1), in place of outReportMs.
+    std::function<uint32_t(uint32_t report)> outReportMsOf;
 };
 
 struct SimTranscriptEntry {
@@ -74,6 +77,11 @@ public:
     // Reports moved to and from the charger so far, recorded or not.
     uint32_t reportsMovedCount() const;
     bool vanished() const;
+    // The charger is plugged in again after it vanished: listed, with nothing in
+    // flight, its report counts started afresh.
+    void plugIn();
+    // Output reports to the charger that were started, those that failed included.
+    uint32_t outputReportsTried() const;
     // Transfers that failed to start or to complete, over all handles.
     uint32_t failedTransfers() const;
 
@@ -100,6 +108,7 @@ private:
         uint8_t* readBuffer = nullptr;
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
+        uint32_t takesMs = 0; // a write: the time it takes from its start
         HidCompletion* record = nullptr;
     };
     struct Handle {
@@ -138,6 +147,7 @@ private:
     std::vector<SimReply> replies;
     uint32_t reportsMoved = 0;
     uint32_t writesStarted = 0;
+    uint32_t writesTried = 0;
     uint32_t failures = 0;
     bool gone = false;
 };

@@ -48,6 +48,11 @@ void SimCharger::scriptFaults(uint8_t command, std::vector<SimReplyFault> list) 
         script.push_back(std::move(f));
 }
 
+void SimCharger::clearFaults() {
+    faults.clear();
+    scripts.clear();
+}
+
 void SimCharger::resetFlash(uint32_t flashBase, uint32_t size) {
     base = flashBase;
     image.assign(size, 0xFF);
@@ -179,9 +184,16 @@ bool SimCharger::handle(const FrameRecord& request, SimReply& reply) {
         fault = f->second;
     }
 
+    if (fault.lost)
+        return false;
+
     std::vector<uint8_t>& payload = replyPayload;
     uint32_t workMs = 0;
     buildPayload(request, fault, payload, workMs);
+    // The entry may be reused from an earlier reply: every field is set here.
+    reply.unplug = fault.unplug;
+    if (fault.unplug)
+        return true;
 
     if (command == CMD_REBOOT) {
         // The boot loader starts afresh: whatever half frame it held is gone.

@@ -36,6 +36,8 @@ struct SimReplyFault {
     std::vector<uint8_t> before;         // bytes on the link ahead of the reply (garbage)
     bool otherAddressFrameFirst = false; // a valid frame for SIM_OTHER_ADDRESS ahead of the reply
     std::vector<uint8_t> after;          // bytes right after the reply, in the same report when they fit
+    bool lost = false;   // the request never reaches the boot loader: nothing is done, nothing answered
+    bool unplug = false; // the charger is unplugged right after it takes the request, before it answers
 };
 
 // The information record's fields (payload offsets of the CMD_INFO reply in comments).
@@ -59,6 +61,7 @@ struct SimReply {
     std::vector<uint8_t> bytes; // everything the fault adds, the reply frame included
     uint32_t gapMs = 0;         // between its reports, on top of the link's time per report
     uint32_t delayMs = 0;       // erase time plus the fault's delay
+    bool unplug = false;        // instead of answering, the charger leaves the bus
 };
 
 struct SimWriteRequest {
@@ -78,6 +81,8 @@ public:
     void setFault(uint8_t command, const SimReplyFault& fault);
     // The next requests of command take these faults one by one, then setFault's again.
     void scriptFaults(uint8_t command, std::vector<SimReplyFault> faults);
+    // Forgets every fault set or scripted: the charger answers soundly again.
+    void clearFaults();
     // Replaces the flash with size bytes of 0xFF at base, nothing erased or written.
     void resetFlash(uint32_t base, uint32_t size);
 
@@ -91,6 +96,7 @@ public:
     SimChargerInfo info;
     uint32_t eraseTimeMs = 0; // time the erase takes before its reply is sent
 
+    // Requests of command that arrived, lost ones included.
     uint32_t requestCount(uint8_t command) const;
     const std::vector<SimWriteRequest>& writeRequests() const { return writes; }
     uint32_t restarts() const { return restartCount; }

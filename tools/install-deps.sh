@@ -12,6 +12,7 @@ packages=(
   wine wine64                                 # runs the Windows tests
   qemu-system-x86 busybox-static cpio xz-utils # the real-kernel test (tools/test-kernel.sh)
   clang-16 libclang-rt-16-dev llvm-16         # fuzz targets (libFuzzer) and the sanitizer presets; llvm-16 symbolizes reports
+  desktop-file-utils                          # tools/test-package.sh checks the desktop entry
 )
 
 # tools/try-window.sh drives the real window on a virtual X display.

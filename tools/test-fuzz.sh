@@ -21,7 +21,7 @@ mkdir -p "$out/findings"
 "$out/fuzz/voltrim-fuzz-seeds" "$out/seeds"
 
 failed=()
-for target in framecodec prgimage deviceinfo reportdescriptor; do
+for target in framecodec prgimage deviceinfo reportdescriptor transcript; do
   corpus=$out/corpus/$target
   log=$out/fuzz-$target.log
   mkdir -p "$corpus"

@@ -16,7 +16,9 @@ unset DISPLAY WAYLAND_DISPLAY
 
 finish() {
     local status=$?
-    wineserver -k >/dev/null 2>&1 || true # this prefix's server only
+    exec 3>&- # ends the keeper's input, and so the keeper
+    wineserver -k >/dev/null 2>&1 || true # this prefix's server and whatever still runs on it
+    wait || true
     rm -rf "$scratch"
     if [ "$status" -eq 0 ]; then
         echo "test-windows: passed in $(($(date +%s) - started)) s"
@@ -30,14 +32,21 @@ cmake --preset windows
 cmake --build --preset windows
 
 prefixStarted=$(date +%s)
-# One server for the whole run, so that each test program does not start its own.
-mkdir "$WINEPREFIX"
-wineserver -p
 # Without the 32-bit part wine complains about syswow64; that is harmless here.
 if ! wineboot --init >"$scratch/wineboot.log" 2>&1; then
     cat "$scratch/wineboot.log" >&2
     exit 1
 fi
+# The session that made the prefix ends with a second set of system services
+# starting beside the first; some seconds later the second set's HID bus takes
+# wine's virtual mouse and keyboard away from SetupAPI. So that session is let
+# end, and the tests run in a new one.
+wineserver -w
+# A program that waits on its input keeps the new session, and so its services,
+# up from one test program to the next: each need not start them again.
+mkfifo "$scratch/keeper-input"
+wine cmd.exe <"$scratch/keeper-input" >/dev/null 2>&1 &
+exec 3>"$scratch/keeper-input"
 echo "test-windows: wine prefix made in $(($(date +%s) - prefixStarted)) s"
 
 ctest --preset windows

@@ -1,5 +1,7 @@
+// The main window itself: its form, styles, texts and icons, and what it takes down when it goes.
 #include "dialog.h"
 
+#include "downloadthread.h"
 #include "framecodec.h"
 #include "framelesswindow.h"
 #include "texttable.h"
@@ -80,6 +82,16 @@ Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags
 }
 
 Dialog::~Dialog() {
+    // The window can go while an update runs (the application quits at the end
+    // of a session). Its worker is stopped and waited for before anything is
+    // taken down, so no worker still runs while the others, children of the
+    // window too, close their handles on the link.
+    const QList<DownloadThread*> workers =
+        findChildren<DownloadThread*>(QString(), Qt::FindDirectChildrenOnly);
+    for (DownloadThread* worker : workers)
+        worker->requestStop();
+    for (DownloadThread* worker : workers)
+        worker->wait();
     delete codec;
     delete ui;
 }

@@ -7,10 +7,10 @@
 #include "prgimage.h"
 #include "texttable.h"
 #include "ui_dialog.h"
+#include "updaterecord.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -44,17 +44,18 @@ void Dialog::on_pushButton_Open_clicked() {
     if (fileName.isEmpty())
         return;
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only the header is read, here on the window's thread: the update reads
+    // and checks the whole file on its own. A path that names no regular file
+    // (a FIFO, a device, a folder) cannot be opened as an image.
+    QByteArray start;
+    if (!readPrgFileStart(fileName, start)) {
         QApplication::beep();
         showMessagebox(this, textTable.getText(Text::Error), textTable.getText(Text::FileOpeningFailure));
         return;
     }
-    const QByteArray content = file.readAll();
-    file.close();
 
     PrgHeader header;
-    if (!readPrgHeader(*codec, content, header)) {
+    if (!readPrgHeader(*codec, start, header)) {
         QApplication::beep();
         showMessagebox(this, textTable.getText(Text::Error), textTable.getText(Text::IllegalFile));
         return;
@@ -113,6 +114,8 @@ void Dialog::on_pushButton_Update_clicked() {
 
 void Dialog::startDownload() {
     downloadThread = new DownloadThread(this, fileName, deviceLink);
+    // Connected first, so the record is written before the result box shows.
+    new UpdateRecorder(downloadThread, deviceLink, fileName, QCoreApplication::applicationName());
     connect(downloadThread, &DownloadThread::resultPercent, this, &Dialog::RxPercent);
     connect(downloadThread, &DownloadThread::resultMsg, this, &Dialog::RxMsg);
     connect(downloadThread, &DownloadThread::result, this, &Dialog::Rxresult);

@@ -44,6 +44,13 @@ bool boundedStringEqual(const uint8_t* a, const uint8_t* b, size_t size) {
     return true;
 }
 
+// A NUL-padded field as text, ending at its first NUL or at its end.
+QString boundedText(const uint8_t* field, size_t size) {
+    const void* nul = std::memchr(field, 0, size);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : size;
+    return QString::fromUtf8(reinterpret_cast<const char*>(field), static_cast<int>(length));
+}
+
 // The field holds exactly text, its terminating NUL included.
 bool fieldIs(const uint8_t* field, size_t fieldSize, const char* text) {
     const size_t withNul = std::strlen(text) + 1;
@@ -100,11 +107,23 @@ std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& 
 }
 
 QString deviceVersionLine(const DeviceInfo& info) {
+    return QString::fromUtf8(u8"\u221A HW Ver") + versionText(info.hwMajor, info.hwMinor, info.hwBuild) +
+           QLatin1String(",App Ver") + appVersionText(info) + QLatin1String(",Boot Ver") +
+           versionText(info.bootMajor, info.bootMinor, info.bootBuild) + QLatin1Char('\n');
+}
+
+QString chargerModelText(const DeviceInfo& info) {
+    return boundedText(info.model, MODEL_SIZE);
+}
+
+QString chargerMakerText(const DeviceInfo& info) {
+    return boundedText(info.manufacturer, MANUFACTURER_SIZE);
+}
+
+QString appVersionText(const DeviceInfo& info) {
+    // Bits 24 to 31 are not part of the version.
     const unsigned appMajor = (info.appVersion >> 16) & 0xFF;
     const unsigned appMinor = (info.appVersion >> 8) & 0xFF;
     const unsigned appBuild = info.appVersion & 0xFF;
-    return QString::fromUtf8(u8"\u221A HW Ver") + versionText(info.hwMajor, info.hwMinor, info.hwBuild) +
-           QLatin1String(",App Ver") + versionText(appMajor, appMinor, appBuild) +
-           QLatin1String(",Boot Ver") + versionText(info.bootMajor, info.bootMinor, info.bootBuild) +
-           QLatin1Char('\n');
+    return versionText(appMajor, appMinor, appBuild);
 }

@@ -42,3 +42,8 @@ std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& 
 
 // "√ HW Ver..,App Ver..,Boot Ver..\n", the line logged when the check passes.
 QString deviceVersionLine(const DeviceInfo& info);
+
+// The record's texts and its application version as people read them.
+QString chargerModelText(const DeviceInfo& info);
+QString chargerMakerText(const DeviceInfo& info);
+QString appVersionText(const DeviceInfo& info);

@@ -7,7 +7,10 @@
 #include "texttable.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -21,7 +24,6 @@ static_assert(WRITE_DATA_OFFSET + int(DownloadThread::WRITE_CHUNK) == WRITE_PAYL
 
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
-constexpr int INFO_REPLY_WAIT_MS = 1000;
 // Payload offset of the boot mode in the charger's reply to CMD_INFO.
 constexpr uint8_t INFO_BOOT_MODE_OFFSET = 3;
 constexpr int BOOT_TRIES = 3;
@@ -42,29 +44,87 @@ void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command
     writeLe32(payload + 8, header.payloadLength);
 }
 
-// A reply answers a request only when it carries that command's echo. An empty
-// reply carries none: its payload byte 0 is whatever an earlier reply left in
-// the record, and taking that for an echo would acknowledge a chunk the
-// charger never confirmed.
-bool echoes(const FrameRecord* reply, uint8_t command) {
-    return reply != nullptr && reply->length >= 1 && reply->payload[0] == command;
+// Every worker that exists. The process can end through exit() while one runs:
+// Qt's X11 plug-in calls it when the display goes away at the end of a session.
+// The statics a worker uses (the text table, the default link) are destroyed
+// after the handler below has stopped and waited for every worker, as it is
+// registered after them. Never destroyed itself, so the handler always finds it.
+struct Workers {
+    std::mutex mutex;
+    std::set<DownloadThread*> all;
+};
+
+void stopWorkersAtExit();
+
+Workers& workers() {
+    static Workers* const registry = [] {
+        auto* w = new Workers;
+        std::atexit(stopWorkersAtExit);
+        return w;
+    }();
+    return *registry;
+}
+
+void stopWorkersAtExit() {
+    std::set<DownloadThread*> all;
+    {
+        std::lock_guard<std::mutex> lock(workers().mutex);
+        all = workers().all;
+    }
+    for (DownloadThread* worker : all)
+        worker->requestStop();
+    for (DownloadThread* worker : all)
+        if (worker != QThread::currentThread())
+            worker->wait();
 }
 
 } // namespace
 
 DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink& link)
-    : QThread(parent), hidCmd(link), fileName(fileName) {}
+    : QThread(parent), hidCmd(link), fileName(fileName) {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().all.insert(this);
+}
 
 DownloadThread::~DownloadThread() {
+    requestStop();
     wait();
     const std::lock_guard<std::mutex> ended(runEnd);
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().all.erase(this);
+}
+
+void DownloadThread::requestStop() {
+    hidCmd.stop();
 }
 
 void DownloadThread::run() {
     const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
                     writeApp() && verifyApp() && rebootApp();
+    {
+        // Taken after everything the stages did, so that a reader of the outcome
+        // on another thread also sees the link and image as the update left them.
+        const std::lock_guard<std::mutex> lock(endingMutex);
+        if (ok)
+            howEnded = UpdateOutcome::Succeeded;
+    }
     emit result(ok ? 1 : 0);
     const std::lock_guard<std::mutex> ended(runEnd);
+}
+
+UpdateOutcome DownloadThread::outcome() const {
+    const std::lock_guard<std::mutex> lock(endingMutex);
+    return howEnded;
+}
+
+std::optional<DeviceInfo> DownloadThread::chargerInfo() const {
+    const std::lock_guard<std::mutex> lock(endingMutex);
+    return chargerRecord;
+}
+
+void DownloadThread::setOutcome(UpdateOutcome outcome) {
+    const std::lock_guard<std::mutex> lock(endingMutex);
+    howEnded = outcome;
 }
 
 void DownloadThread::log(const QString& piece) {
@@ -102,9 +162,11 @@ const FrameRecord* DownloadThread::awaitReply(int timeoutMs) {
 }
 
 bool DownloadThread::sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs) {
-    std::memset(txBuffer, 0, sizeof txBuffer);
-    txLength = int(buildRequest(txBuffer, sizeof txBuffer, payload, payloadLength));
-    return sendFrame(txBuffer, uint32_t(txLength), writeTimeoutMs);
+    uint32_t length = 0;
+    const bool sent = sendRequestFrame(hidCmd, codec, txBuffer, sizeof txBuffer, payload, payloadLength,
+                                       writeTimeoutMs, length);
+    txLength = int(length);
+    return sent;
 }
 
 bool DownloadThread::sendRecord(FrameRecord& request, uint32_t writeTimeoutMs) {
@@ -113,14 +175,8 @@ bool DownloadThread::sendRecord(FrameRecord& request, uint32_t writeTimeoutMs) {
     return sendFrame(txBuffer, uint32_t(txLength), writeTimeoutMs);
 }
 
-DownloadThread::InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
-    const uint8_t request[] = {CMD_INFO};
-    if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS))
-        return InfoReply::SendFailed;
-    const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
-    if (!echoes(reply, CMD_INFO) || !deviceInfoFromReply(*reply, info))
-        return InfoReply::None;
-    return InfoReply::Received;
+InfoReply DownloadThread::requestInfo(DeviceInfo& info) {
+    return requestDeviceInfo(hidCmd, codec, txBuffer, sizeof txBuffer, info);
 }
 
 bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& header) {
@@ -128,6 +184,7 @@ bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& he
     if (!failedRule)
         return true;
     logFailure(*failedRule);
+    setOutcome(UpdateOutcome::Incompatible);
     return false;
 }
 
@@ -135,6 +192,7 @@ bool DownloadThread::openDevice() {
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
         return true;
     logFailure(Text::NoChargerFound);
+    setOutcome(UpdateOutcome::NoCharger);
     return false;
 }
 
@@ -142,7 +200,7 @@ bool DownloadThread::checkBoot() {
     logStart(Text::CheckBootConnect);
     const uint8_t request[] = {CMD_INFO};
     for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
-        if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
+        if (!sendRequest(request, sizeof request, INFO_WRITE_TIMEOUT_MS)) {
             logFailure(Text::DataWriteTimeout);
             return false;
         }
@@ -150,7 +208,7 @@ bool DownloadThread::checkBoot() {
         // answers with less than a whole information record still passes; a
         // reply too short to hold the boot mode is a failed try.
         const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
-        if (echoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
+        if (replyEchoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
             reply->payload[INFO_BOOT_MODE_OFFSET] != 0) {
             report(2);
             return true;
@@ -179,6 +237,8 @@ bool DownloadThread::loadFile() {
         break;
     }
     report(5);
+    if (loaded != PrgLoadResult::Ok)
+        setOutcome(UpdateOutcome::BadImage);
     return loaded == PrgLoadResult::Ok;
 }
 
@@ -194,6 +254,10 @@ bool DownloadThread::getDeviceInfo() {
         return false;
     case InfoReply::Received:
         break;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(endingMutex);
+        chargerRecord = info;
     }
     if (!checkDeviceInfo(info, image.header)) {
         report(8);
@@ -221,7 +285,7 @@ bool DownloadThread::eraseApp() {
         log(QStringLiteral("*"));
     }
     log(QStringLiteral("\n"));
-    const bool erased = echoes(reply, CMD_ERASE);
+    const bool erased = replyEchoes(reply, CMD_ERASE);
     if (!erased)
         logFailure(Text::ErasureFailure);
     report(9);
@@ -262,7 +326,7 @@ bool DownloadThread::writeApp() {
             log(QStringLiteral("\n"));
             return false;
         }
-        if (!echoes(reply, CMD_WRITE)) {
+        if (!replyEchoes(reply, CMD_WRITE)) {
             log(QStringLiteral("\n"));
             return false;
         }
@@ -294,7 +358,7 @@ bool DownloadThread::verifyApp() {
     }
     const FrameRecord* reply = awaitReply(VERIFY_REPLY_WAIT_MS);
     report(97);
-    if (echoes(reply, CMD_VERIFY))
+    if (replyEchoes(reply, CMD_VERIFY))
         return true;
     logFailure(Text::DataCheckFailure);
     return false;
@@ -308,7 +372,7 @@ bool DownloadThread::rebootApp() {
             logFailure(Text::DataWriteTimeout);
             return false;
         }
-        if (echoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
+        if (replyEchoes(awaitReply(REBOOT_REPLY_WAIT_MS), CMD_REBOOT))
             break;
     }
     // A charger that restarts without answering counts as updated.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "chidcmd.h"
+#include "deviceinfo.h"
+#include "inforequest.h"
 #include "framecodec.h"
 #include "prgimage.h"
 #include "texttable.h"
@@ -11,8 +13,17 @@
 #include <QThread>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
-struct DeviceInfo;
+// How an update ended, for whoever reports it beyond the log: the record of
+// updates, the command-line tool's exit code.
+enum class UpdateOutcome {
+    Succeeded,
+    NoCharger,    // no charger found, or its interface could not be opened
+    BadImage,     // the image file failed its full check
+    Incompatible, // the charger's information record does not suit the image
+    Failed,       // the charger failed to answer or refused during the update
+};
 
 class DownloadThread : public QThread {
     Q_OBJECT
@@ -24,8 +35,21 @@ public:
 
     // The update runs on link; the process's default link unless another is given.
     DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
-    // Waits for a thread that still runs: a running worker is never destroyed.
+    // Stops a thread that still runs and waits for it: a running worker is never destroyed.
     ~DownloadThread() override;
+
+    // Both are final once result has been emitted. Read from another thread,
+    // outcome() also orders everything the update did with its link before
+    // what the reader does next: the worker takes the same lock last.
+    UpdateOutcome outcome() const;
+    // The information record the charger gave in getDeviceInfo; none when it gave none.
+    std::optional<DeviceInfo> chargerInfo() const;
+
+    // Abandons the update, from any thread: the worker sends no further request
+    // and ends after the transfer or the 100 ms read under way. The stage it is in
+    // fails as it would on a charger gone silent.
+    void requestStop();
+    bool stopRequested() const { return hidCmd.stopped(); }
 
 signals:
     void resultPercent(int value);
@@ -55,9 +79,8 @@ private:
     bool sendRequest(const uint8_t* payload, int payloadLength, uint32_t writeTimeoutMs);
     // The same for a request whose payload was written into the record in place.
     bool sendRecord(FrameRecord& request, uint32_t writeTimeoutMs);
-    // Sends a CMD_INFO request and waits for its reply; true with info filled
+    // Sends a CMD_INFO request and waits for its reply; Received with info filled
     // when a whole information record with the right echo came back.
-    enum class InfoReply { Received, None, SendFailed };
     InfoReply requestInfo(DeviceInfo& info);
     void log(const QString& piece);
     void logStart(Text text);
@@ -73,6 +96,11 @@ private:
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};
     int txLength = 0;
     int percent = 0;
+    void setOutcome(UpdateOutcome outcome);
+
+    mutable std::mutex endingMutex; // guards howEnded and chargerRecord
+    UpdateOutcome howEnded = UpdateOutcome::Failed;
+    std::optional<DeviceInfo> chargerRecord;
     // Taken last by run() and by the destructor once wait() has returned.
     // wait() on a thread that has already ended returns through Qt's own lock
     // alone, an ordering ThreadSanitizer cannot see; this one it sees, so the

@@ -1,10 +1,11 @@
 #include "prgimage.h"
 
 #include "framecodec.h"
+#include "imagefile.h"
 #include "littleendian.h"
 
-#include <QFile>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -105,37 +106,91 @@ QString prgSummaryText(const QString& path, const PrgHeader& header) {
     return text;
 }
 
+bool readPrgFileStart(const QString& path, QByteArray& start) {
+    start.clear();
+    ImageFile file;
+    if (!file.open(path))
+        return false;
+    char bytes[PRG_HEADER_SIZE];
+    const qint64 got = file.read(bytes, PRG_HEADER_SIZE);
+    start = QByteArray(bytes, static_cast<int>(got));
+    return true;
+}
+
+namespace {
+
+// The checks that need only the header and the file's size, in their order:
+// the header CRC; the load address, before anything of the payload, so that an
+// image for another flash layout is reported as such, not as a damaged file;
+// then the payload's size against the granule, the header's length and what
+// an image may hold.
+PrgLoadResult checkHeaderAndSize(const CFrameCodec& codec, const QByteArray& start, qint64 fileSize,
+                                 PrgHeader& header) {
+    if (!takeHeader(codec, start, header))
+        return PrgLoadResult::IllegalFile;
+    if (header.loadAddress != APP_LOAD_ADDRESS)
+        return PrgLoadResult::WrongLoadAddress;
+    const qint64 payloadSize = fileSize - PRG_HEADER_SIZE;
+    if (payloadSize == 0 || payloadSize % PAYLOAD_GRANULE_BYTES != 0)
+        return PrgLoadResult::IllegalFile;
+    if (payloadSize != static_cast<qint64>(header.payloadLength) || payloadSize > PRG_MAX_PAYLOAD_SIZE)
+        return PrgLoadResult::IllegalFile;
+    return PrgLoadResult::Ok;
+}
+
+} // namespace
+
+// The file is read in one pass: the header, then, once the header and the
+// file's size agree, the payload straight into image, then one byte more to
+// see the file end where its size said. Bytes that do not match the size the
+// file had when it was opened make a ReadFailed, like a read that fails.
 PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgImage& image) {
     image = PrgImage{};
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    ImageFile file;
+    if (!file.open(path))
         return PrgLoadResult::OpenFailed;
     const qint64 size = file.size();
-    QByteArray content = file.readAll();
-    file.close();
-    if (content.size() != size)
+    auto endsHere = [&file] {
+        char beyond;
+        return file.read(&beyond, 1) == 0;
+    };
+
+    const qint64 headerBytes = qMin<qint64>(size, PRG_HEADER_SIZE);
+    QByteArray header(static_cast<int>(headerBytes), Qt::Uninitialized);
+    if (file.read(header.data(), headerBytes) != headerBytes)
         return PrgLoadResult::ReadFailed;
-    // Handed over whole: the payload then keeps the file's own bytes.
-    return checkPrgImage(codec, std::move(content), image);
+    if (headerBytes < PRG_HEADER_SIZE && !endsHere())
+        return PrgLoadResult::ReadFailed;
+
+    const PrgLoadResult sized = checkHeaderAndSize(codec, header, size, image.header);
+    if (sized != PrgLoadResult::Ok)
+        return sized;
+
+    const qint64 payloadSize = size - PRG_HEADER_SIZE;
+    QByteArray payload;
+    try {
+        payload = QByteArray(static_cast<int>(payloadSize), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        // The size is sound but the memory is not there: the file cannot be read.
+        return PrgLoadResult::ReadFailed;
+    }
+    if (file.read(payload.data(), payloadSize) != payloadSize || !endsHere())
+        return PrgLoadResult::ReadFailed;
+    if (crcOf(codec, bytesOf(payload), static_cast<int>(payloadSize)) != image.header.payloadCrc)
+        return PrgLoadResult::IllegalFile;
+
+    image.payload = payload;
+    return PrgLoadResult::Ok;
 }
 
 PrgLoadResult checkPrgImage(const CFrameCodec& codec, QByteArray content, PrgImage& image) {
     image = PrgImage{};
-    if (!takeHeader(codec, content, image.header))
-        return PrgLoadResult::IllegalFile;
-    // Checked before the payload: an image built for another flash layout is
-    // reported as such, not as a damaged file.
-    if (image.header.loadAddress != APP_LOAD_ADDRESS)
-        return PrgLoadResult::WrongLoadAddress;
-
-    const int payloadSize = content.size() - PRG_HEADER_SIZE;
-    if (payloadSize == 0 || payloadSize % PAYLOAD_GRANULE_BYTES != 0)
-        return PrgLoadResult::IllegalFile;
-    if (static_cast<uint32_t>(payloadSize) != image.header.payloadLength)
-        return PrgLoadResult::IllegalFile;
+    const PrgLoadResult sized = checkHeaderAndSize(codec, content, content.size(), image.header);
+    if (sized != PrgLoadResult::Ok)
+        return sized;
     const uint8_t* payload = bytesOf(content) + PRG_HEADER_SIZE;
-    if (crcOf(codec, payload, payloadSize) != image.header.payloadCrc)
+    if (crcOf(codec, payload, content.size() - PRG_HEADER_SIZE) != image.header.payloadCrc)
         return PrgLoadResult::IllegalFile;
 
     // Cutting the header off moves the payload to the front of the same

@@ -13,6 +13,10 @@ constexpr int PRG_HEADER_SIZE = 92;
 // Header bytes covered by headerCrc (everything before it).
 constexpr int PRG_HEADER_CRC_SPAN = 88;
 constexpr uint32_t PRG_CRC_START = 0xFFFFFFFF;
+// The largest payload an image may have: what one QByteArray can hold, rounded
+// down to 64 KiB. No charger's flash comes near it; a header that claims more
+// is refused before anything is allocated for it.
+constexpr uint32_t PRG_MAX_PAYLOAD_SIZE = 0x7FFF0000;
 
 // The header as decoded from the file's first 92 bytes. Decoding goes field by
 // field from the bytes, so neither host byte order nor struct padding matters.
@@ -46,13 +50,20 @@ enum class PrgLoadResult { Ok, OpenFailed, ReadFailed, IllegalFile, WrongLoadAdd
 // is read). Nothing else is checked.
 bool readPrgHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeader& header);
 
+// The header's bytes for readPrgHeader: the first PRG_HEADER_SIZE bytes of the
+// image file at path, fewer when the file is shorter. False when path names no
+// regular file or it cannot be opened for reading. The rest is never read.
+bool readPrgFileStart(const QString& path, QByteArray& start);
+
 // "major.minor.build", as the summary and the charger's version line show versions.
 QString versionText(unsigned major, unsigned minor, unsigned build);
 
 // The firmware summary shown in the window after Open.
 QString prgSummaryText(const QString& path, const PrgHeader& header);
 
-// The full check before an update: reads the file and fills image.
+// The full check before an update: reads the file once and fills image. Only
+// a regular file is read; the payload is read only once the header and the
+// file's size agree on its length, straight into image.
 PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgImage& image);
 
 // The checks of loadPrgImage on content already read: Ok, IllegalFile or

@@ -4,26 +4,17 @@
 #include "hidlink.h"
 #include "sampleimages.h"
 #include "sim_platform.h"
+#include "simbench.h"
 #include "simcharger.h"
 #include "startup.h"
 
 #include <QDir>
 #include <cstdio>
 
-namespace {
-
-// A chunk of the write is four output reports and one input report: about 5 ms.
-constexpr uint32_t DEMO_REPORT_MS = 1;
-constexpr uint32_t DEMO_ERASE_MS = 1500;
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     SimCharger charger;
-    charger.eraseTimeMs = DEMO_ERASE_MS;
     SimPlatform platform(charger, systemClock());
-    platform.link.outReportMs = DEMO_REPORT_MS;
-    platform.link.inReportMs = DEMO_REPORT_MS;
+    useRealisticLink(charger, platform);
     HidLink link(platform, systemClock());
 
     // The file dialog opens in the working directory when no folder is given.

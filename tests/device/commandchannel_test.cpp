@@ -299,6 +299,22 @@ TEST_F(SimChannelTest, VanishedChargerFailsEveryTransferWithoutHanging) {
     EXPECT_FALSE(open());
 }
 
+// A stopped channel is given up: nothing reaches the charger any more and a
+// reply wait ends at once, even with a reply waiting to be read.
+TEST_F(SimChannelTest, StoppedChannelEndsWaitsAndMovesNothing) {
+    ASSERT_TRUE(open());
+    sim.injectInputReport(replyFrame({CMD_INFO}), clock.nowMs());
+    channel.stop();
+    const uint64_t start = clock.nowMs();
+    EXPECT_EQ(awaitReply(channel, codec, 10000), nullptr);
+    EXPECT_EQ(clock.nowMs(), start);
+    const uint8_t info = CMD_INFO;
+    EXPECT_FALSE(sendFrame(channel, &info, 1, 1000));
+    EXPECT_FALSE(open());
+    EXPECT_TRUE(sim.transcript().empty());
+    EXPECT_EQ(sim.queuedInputReports(), 1u);
+}
+
 // Once the charger is pulled out every read fails at once. The wait still
 // lasts until its deadline, but tries again only after a pause: the sim's
 // failed transfer costs 1 ms, so a wait that spun would try about 500 times.

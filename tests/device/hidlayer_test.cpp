@@ -1,5 +1,6 @@
 // The HID layer's rules (discovery filter, one handle, transfers with time-out
 // and cancel) against a scripted platform.
+#include "chidcmd.h"
 #include "chidio.h"
 #include "fakehidplatform.h"
 #include "hidlayer.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
@@ -252,6 +255,24 @@ TEST_F(HidLayerTest, TransfersWithoutAnOpenHandleFail) {
     EXPECT_FALSE(link.writeHidReport(buffer, sizeof buffer, count, 10));
 }
 
+// A device whose input report length is 0, behind a backend that still says
+// it moved a whole report: the count must not wrap to 4 GiB, and nothing may
+// be copied from the report buffer, let alone past its end.
+TEST_F(HidLayerTest, ChannelRefusesToReadADeviceWithoutInputReports) {
+    FakeInterface noInput = charger("charger");
+    noInput.caps.inputReportLength = 0;
+    fake.interfaces = {noInput};
+    CHidCmd channel{link};
+    ASSERT_TRUE(channel.open(VID, PID));
+    fake.reads = {{FakeOutcome::AtOnce, 65, 0}};
+    uint8_t dest[128];
+    std::fill(std::begin(dest), std::end(dest), uint8_t{0xEE});
+    uint32_t count = 7;
+    EXPECT_FALSE(channel.read(dest, sizeof dest, count, 100));
+    EXPECT_EQ(count, 7u);
+    EXPECT_TRUE(std::all_of(std::begin(dest), std::end(dest), [](uint8_t b) { return b == 0xEE; }));
+}
+
 TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
     link.closeHidDevice();
     EXPECT_EQ(fake.cancels, 0);
@@ -262,5 +283,76 @@ TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
     EXPECT_TRUE(fake.openHandles.empty());
     EXPECT_EQ(link.ioHandle, NO_HID_HANDLE);
 }
+
+// Listing a bench: every interface with the IDs in the system's order, each
+// marked with whether discovery would take it; nothing opened, nothing stored.
+TEST_F(HidLayerTest, ListingNamesEveryInterfaceWithTheIdsAndWhichOnesAnUpdateTakes) {
+    fake.interfaces = {
+        charger("first"),
+        with(charger("mouse"), [](FakeInterface& i) { i.attributes = {0x046D, 0xC077}; }),
+        with(charger("keys"), [](FakeInterface& i) { i.caps.usage = 1; }),
+        with(charger("unreadable"), [](FakeInterface& i) { i.capsFail = true; }),
+        with(charger("gone"), [](FakeInterface& i) { i.probeFails = true; }),
+        charger("second"),
+    };
+    const std::vector<HidInterfaceInfo> listed = link.listHidDevices(VID, PID);
+    struct Expected {
+        const char* path;
+        bool capsKnown;
+        bool usable;
+    };
+    const Expected expected[] = {
+        {"first", true, true}, {"keys", true, false}, {"unreadable", false, false}, {"second", true, true}};
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(listed[i].path, expected[i].path);
+        EXPECT_EQ(listed[i].capsKnown, expected[i].capsKnown);
+        EXPECT_EQ(listed[i].usable, expected[i].usable);
+    }
+    EXPECT_EQ(listed[0].caps.inputReportLength, 65u);
+    EXPECT_TRUE(link.deviceTable[0].path.empty());
+    EXPECT_EQ(fake.ioOpens, 0);
+    expectOnlyIoHandlesOpen();
+    EXPECT_TRUE(fake.openHandles.empty());
+}
+
+struct PinCase {
+    const char* name;
+    std::string pinned;
+    bool found;
+    std::string opened;
+};
+
+void PrintTo(const PinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PinTest : public HidLayerTest, public ::testing::WithParamInterface<PinCase> {};
+
+// A pinned link opens its own charger of a bench and no other; an unpinned one
+// (the window's) still takes the first.
+TEST_P(PinTest, PinnedDiscoveryLooksAtItsPathOnly) {
+    const PinCase& c = GetParam();
+    fake.interfaces = {charger("first"), with(charger("keys"), [](FakeInterface& i) { i.caps.usage = 1; }),
+                       charger("second")};
+    link.pinDevicePath(c.pinned);
+    CHidIO io{link};
+    EXPECT_EQ(io.open(VID, PID), c.found);
+    EXPECT_EQ(link.deviceTable[0].path, c.opened);
+    if (!c.pinned.empty()) {
+        for (const std::string& probed : fake.probedPaths) {
+            EXPECT_EQ(probed, c.pinned) << "a pinned link probes nothing else";
+        }
+    }
+    expectOnlyIoHandlesOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(HidLayer, PinTest,
+                         ::testing::Values(PinCase{"Unpinned", "", true, "first"},
+                                           PinCase{"SecondOfTwo", "second", true, "second"},
+                                           PinCase{"OtherUsage", "keys", false, ""},
+                                           PinCase{"Absent", "unplugged", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

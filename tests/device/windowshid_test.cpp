@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -171,7 +172,7 @@ TEST_F(WindowsHidDiscovery, ListsProbesAndClosesWhatTheSystemPresents) {
     EXPECT_EQ(windows.openHandles(), 0u);
     // A machine may well have no HID device; wine always presents its virtual mouse and keyboard.
     if (underWine()) {
-        EXPECT_GE(found.size(), 1u) << "wine presented no HID interface";
+        EXPECT_GE(found.size(), 1u) << "wine presented no HID interface\n" << log.describe();
     }
     // Without a list, and after it, there is nothing to look at.
     EXPECT_FALSE(windows.interfaceAt(0));
@@ -230,7 +231,8 @@ protected:
     void sendAfter(uint32_t delayMs, const Bytes& message) {
         helpers.emplace_back([this, delayMs, message] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            sent = farEnd.send(message);
+            if (!farEnd.send(message))
+                ADD_FAILURE() << "the far end could not send";
         });
     }
     void waitForHelpers() {
@@ -244,7 +246,6 @@ protected:
     FailureLog log;
     HidHandle io = NO_HID_HANDLE;
     std::vector<std::thread> helpers;
-    std::atomic<bool> sent{false};
 };
 
 struct ReadCase {
@@ -336,6 +337,31 @@ TEST_F(WindowsHidPipe, AReplyAfterTheTimeOutLandsOnlyInTheNextRead) {
     EXPECT_EQ(next, late);
     EXPECT_EQ(given, Bytes(REPORT, SENTINEL)) << "the cancelled read's buffer was written";
     EXPECT_EQ(givenRecord.transferred, 12345u) << "the cancelled read's record was written";
+    EXPECT_TRUE(log.failures.empty()) << log.describe();
+}
+
+TEST_F(WindowsHidPipe, AReportThatCompletesAGivenUpReadGoesToTheNextRead) {
+    Bytes given(REPORT, SENTINEL);
+    HidCompletion givenRecord;
+    uint32_t count = 0;
+    ASSERT_EQ(windows.startRead(io, given.data(), REPORT, givenRecord, count), HidStart::Pending);
+    // The report completes the read in the system just as the caller stops waiting:
+    // the time-out and the report cross. The device does not send it again.
+    const Bytes report = pattern(REPORT, 0x50);
+    ASSERT_TRUE(farEnd.send(report));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    windows.cancelAll(io);
+
+    Bytes next(REPORT, SENTINEL);
+    HidCompletion nextRecord;
+    const HidStart started = windows.startRead(io, next.data(), REPORT, nextRecord, count);
+    ASSERT_NE(started, HidStart::Failed) << log.describe();
+    if (started == HidStart::Pending) {
+        ASSERT_TRUE(windows.waitPending(io, 500)) << "the report was lost with the read given up";
+        count = nextRecord.transferred;
+    }
+    EXPECT_EQ(count, REPORT);
+    EXPECT_EQ(next, report);
     EXPECT_TRUE(log.failures.empty()) << log.describe();
 }
 
@@ -541,7 +567,7 @@ public:
     }
     void cancelAll(HidHandle h) override { io.cancelAll(h); }
 
-    int timeOuts = 0;
+    std::atomic<int> timeOuts{0}; // read by the charger's thread
 
 private:
     static constexpr HidHandle PROBE = HidHandle{1} << 40; // never one of WindowsHid's
@@ -569,9 +595,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return charger.requestCount(command);
     }
-    void setEraseTime(uint32_t ms) {
+    // Each reply waits until ready() says so (at most 10 s), after the time its work takes.
+    void holdRepliesUntil(std::function<bool()> ready) {
         std::lock_guard<std::mutex> lock(mutex);
-        charger.eraseTimeMs = ms;
+        replyReady = std::move(ready);
     }
 
     PipeEnd farEnd;
@@ -583,12 +610,16 @@ private:
             if (report.size() != REPORT || report[0] != 0)
                 continue;
             std::vector<SimReply> replies;
+            std::function<bool()> ready;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 replies = charger.receive(report.data() + 1, REPORT - 1);
+                ready = replyReady;
             }
             for (const SimReply& reply : replies) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+                for (int waited = 0; ready && !ready() && waited < 10000; waited += 5)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 for (size_t at = 0; at < reply.bytes.size(); at += REPORT - 1) {
                     Bytes out(REPORT, 0);
                     const size_t n = std::min<size_t>(REPORT - 1, reply.bytes.size() - at);
@@ -603,6 +634,7 @@ private:
 
     std::mutex mutex;
     SimCharger charger;
+    std::function<bool()> replyReady;
     std::thread thread;
 };
 
@@ -634,7 +666,7 @@ protected:
 };
 
 TEST_F(WindowsHidChannel, InfoRequestIsAnswered) {
-    const FrameRecord* reply = exchange({CMD_INFO}, 2000);
+    const FrameRecord* reply = exchange({CMD_INFO}, 10000);
     ASSERT_NE(reply, nullptr) << log.describe();
     EXPECT_EQ(reply->payload[0], CMD_INFO);
     ASSERT_EQ(reply->length, SIM_INFO_RECORD_SIZE);
@@ -646,19 +678,20 @@ TEST_F(WindowsHidChannel, InfoRequestIsAnswered) {
 }
 
 TEST_F(WindowsHidChannel, EraseIsAnsweredAfterSeveralWaits) {
-    charger.setEraseTime(450);
+    // However slow the machine, the reply comes only after three of the channel's
+    // waits have run out and been cancelled.
+    charger.holdRepliesUntil([this] { return platform.timeOuts >= 3; });
     Bytes erase(12, 0);
     erase[0] = CMD_ERASE;
     writeLe32(&erase[4], SimCharger::DEFAULT_FLASH_BASE);
     writeLe32(&erase[8], 4096);
-    const FrameRecord* reply = exchange(erase, 5000);
+    const FrameRecord* reply = exchange(erase, 10000);
     ASSERT_NE(reply, nullptr) << log.describe();
     EXPECT_EQ(reply->payload[0], CMD_ERASE);
-    // Each wait is REPLY_READ_TIMEOUT_MS; every one that ran out was cancelled and read again.
-    EXPECT_GE(platform.timeOuts, 3);
     EXPECT_EQ(charger.requests(CMD_ERASE), 1u);
     // Then the channel goes on as before.
-    reply = exchange({CMD_INFO}, 2000);
+    charger.holdRepliesUntil(nullptr);
+    reply = exchange({CMD_INFO}, 10000);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->payload[0], CMD_INFO);
     EXPECT_TRUE(log.failures.empty()) << "time-outs and cancels are no failures:\n" << log.describe();

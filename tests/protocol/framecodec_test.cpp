@@ -164,9 +164,9 @@ uint32_t crcAfterZeroWords(uint32_t start, uint64_t n) {
 class ZerosBeforeGuardPage {
 public:
     explicit ZerosBeforeGuardPage(uint64_t length) {
-        constexpr uint64_t kChunk = uint64_t{16} << 20;
+        constexpr uint64_t MAPPING_CHUNK = uint64_t{16} << 20;
         const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t readable = (length + kChunk - 1) / kChunk * kChunk;
+        const uint64_t readable = (length + MAPPING_CHUNK - 1) / MAPPING_CHUNK * MAPPING_CHUNK;
         mapped = readable + page;
         void* range = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (range == MAP_FAILED)
@@ -175,9 +175,9 @@ public:
         const int fd = memfd_create("zeros", MFD_CLOEXEC);
         if (fd < 0)
             return;
-        bool ok = ftruncate(fd, static_cast<off_t>(kChunk)) == 0;
-        for (uint64_t off = 0; ok && off < readable; off += kChunk)
-            ok = mmap(base + off, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+        bool ok = ftruncate(fd, static_cast<off_t>(MAPPING_CHUNK)) == 0;
+        for (uint64_t off = 0; ok && off < readable; off += MAPPING_CHUNK)
+            ok = mmap(base + off, MAPPING_CHUNK, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
         close(fd);
         if (ok)
             data = base + (readable - length);

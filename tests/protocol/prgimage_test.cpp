@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -204,6 +210,8 @@ TEST_F(PrgFileTest, ChecksInTheirOrder) {
          PrgLoadResult::IllegalFile},
         {"payload 100 bytes, length and CRC right", buildPrgFile(validFields(), randomPayload(100)), true,
          PrgLoadResult::IllegalFile},
+        {"payload 1000 bytes, a multiple of 8 but not of 16",
+         buildPrgFile(validFields(), randomPayload(1000)), true, PrgLoadResult::IllegalFile},
         {"payload 4096 bytes, payloadLength 4080",
          buildPrgFile(validFields(), randomPayload(4080)) + QByteArray(16, 'x'), true,
          PrgLoadResult::IllegalFile},
@@ -265,6 +273,98 @@ TEST_F(PrgFileTest, MissingFileCannotBeOpened) {
     EXPECT_EQ(loadPrgImage(codec, dir.filePath(QStringLiteral("absent.prg")), image),
               PrgLoadResult::OpenFailed);
     EXPECT_EQ(loadPrgImage(codec, dir.path(), image), PrgLoadResult::OpenFailed) << "a directory";
+}
+
+// The bytes this thread has read through read() and its kind, from Linux's
+// per-thread I/O counters, taken with one read() whose own bytes (cost) the
+// counter does not hold yet; false where there are no such counters.
+bool threadReadCounter(int64_t& rchar, int64_t& cost) {
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "rchar:");
+    if (at == nullptr)
+        return false;
+    rchar = std::strtoll(at + 6, nullptr, 10);
+    cost = n;
+    return true;
+}
+
+// The bytes this thread reads while work runs.
+int64_t bytesReadDuring(const std::function<void()>& work) {
+    int64_t before = 0;
+    int64_t cost = 0;
+    int64_t after = 0;
+    int64_t ignored = 0;
+    if (!threadReadCounter(before, cost))
+        return -1;
+    work();
+    threadReadCounter(after, ignored);
+    return after - before - cost;
+}
+
+// What Open and the update's load read of each file: Open never more than the
+// header, the load a valid image exactly once and, of a file it refuses,
+// nothing past the header. A FIFO, a device or a folder is not read at all,
+// and nothing here may block or grow with the file.
+TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
+    if (bytesReadDuring([] {}) != 0)
+        GTEST_SKIP() << "no per-thread I/O counters on this system";
+    struct Case {
+        std::string name;
+        QString path;
+        bool opens;
+        int64_t openBytes;
+        PrgLoadResult load;
+        int64_t loadBytes;
+    };
+    const QByteArray valid = buildPrgFile(validFields(), randomPayload(4096));
+    const int64_t header = PRG_HEADER_SIZE;
+    auto sparse = [&](const QByteArray& start) {
+        const QString path = write(start);
+        QFile file(path);
+        EXPECT_TRUE(file.resize(qint64(5) << 30)) << "no sparse file in " << dir.path().toStdString();
+        return path;
+    };
+    const QString fifo = dir.filePath(QStringLiteral("fifo.prg"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.prg"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    const Case cases[] = {
+        {"valid image", write(valid), true, header, PrgLoadResult::Ok, valid.size()},
+        {"length 4080 on a 4096-byte payload",
+         write(resigned(valid, [](PrgHeader& h) { h.payloadLength = 4080; })), true, header,
+         PrgLoadResult::IllegalFile, header},
+        {"length 8192 on a 4096-byte payload",
+         write(resigned(valid, [](PrgHeader& h) { h.payloadLength = 8192; })), true, header,
+         PrgLoadResult::IllegalFile, header},
+        {"wrong load address", write(resigned(valid, [](PrgHeader& h) { h.loadAddress = 0x08000000; })), true,
+         header, PrgLoadResult::WrongLoadAddress, header},
+        {"valid header, then a hole up to 5 GiB", sparse(valid.left(PRG_HEADER_SIZE)), true, header,
+         PrgLoadResult::IllegalFile, header},
+        {"a hole of 5 GiB", sparse(QByteArray()), true, header, PrgLoadResult::IllegalFile, header},
+        {"60 bytes", write(valid.left(60)), true, 60, PrgLoadResult::IllegalFile, 60},
+        {"FIFO", fifo, false, 0, PrgLoadResult::OpenFailed, 0},
+        {"character device", QStringLiteral("/dev/zero"), false, 0, PrgLoadResult::OpenFailed, 0},
+        {"folder", folder, false, 0, PrgLoadResult::OpenFailed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray start;
+        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readPrgFileStart(c.path, start), c.opens); }), c.openBytes);
+        EXPECT_EQ(start.size(), c.openBytes);
+
+        PrgImage image;
+        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(loadPrgImage(codec, c.path, image), c.load); }),
+                  c.loadBytes);
+    }
 }
 
 // A size that differs from what reading gives needs a file whose reported size

@@ -1,16 +1,7 @@
 // The window driven through its buttons: Open through Qt's own file dialog,
 // Language, Minimise, Exit, dragging, and whole updates against the simulated
 // charger in virtual time.
-#include "dialog.h"
-#include "downloadthread.h"
-#include "messagebox.h"
-#include "prgimage.h"
-#include "simimage.h"
-#include "simsession.h"
-#include "startup.h"
-#include "texttable.h"
-#include "ui_dialog.h"
-#include "ui_messagebox.h"
+#include "windowcommands.h"
 
 #include <QApplication>
 #include <QFile>
@@ -36,130 +27,6 @@
 #include <utility>
 
 namespace {
-
-struct BoxSeen {
-    QString title;
-    QString text;
-};
-
-// The charger of these tests: an R7 Max, hardware 2.1.3, boot loader 1.4.
-SimChargerInfo r7Max() {
-    SimChargerInfo info;
-    info.model = "R7 Max";
-    info.hwMajor = 2;
-    info.hwMinor = 1;
-    info.hwBuild = 3;
-    info.bootMinor = 4;
-    return info;
-}
-
-PrgHeader chargerHeader() {
-    return prgHeaderFor(r7Max());
-}
-
-class WindowCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        textTable.setLanguage(0);
-        charger.info = r7Max();
-        window = showMainWindow(session.link);
-        form = window->form();
-
-        // Modal loops (the file dialog, the message boxes) are answered from
-        // the event loop they run.
-        responder.setInterval(5);
-        QObject::connect(&responder, &QTimer::timeout, [this] { answerModals(); });
-        responder.start();
-    }
-    void TearDown() override {
-        responder.stop();
-        window.reset(); // waits for any worker, which closes its device through the sim
-        textTable.setLanguage(0);
-    }
-
-    QString writeFile(const QString& name, const QByteArray& content) {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
-    }
-    QString validImage() {
-        return writeFile(QStringLiteral("valid.prg"), buildPrgFile(chargerHeader(), payload()));
-    }
-    static QByteArray payload() { return QByteArray(1024, '\x5A'); }
-
-    // The next file dialog is answered with path, or cancelled when path is empty.
-    void clickOpen(const QString& path) {
-        fileAnswer = path;
-        fileDialogSeen = false;
-        QTest::mouseClick(form->pushButton_Open, Qt::LeftButton);
-    }
-
-    void answerModals() {
-        if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            fileDialogSeen = true;
-            fileDialogTitle = fd->windowTitle();
-            fileDialogFilters = fd->nameFilters();
-            if (fileAnswer.isEmpty()) {
-                fd->reject();
-            } else {
-                fd->selectFile(fileAnswer);
-                QMetaObject::invokeMethod(fd, "accept");
-            }
-            return;
-        }
-        if (!window)
-            return;
-        for (Messagebox* box : window->findChildren<Messagebox*>()) {
-            if (!box->isVisible() || box->property("answered").toBool())
-                continue;
-            box->setProperty("answered", true);
-            boxes.push_back({box->form()->label_title->text(), box->form()->label->text()});
-            atBox.push_back({form->textEdit->toPlainText(), form->progressBar->isVisible(),
-                             form->progressBar->value(), window->isBusy()});
-            if (whileBoxOpen)
-                std::exchange(whileBoxOpen, nullptr)();
-            QTest::mouseClick(box->form()->pushButton, Qt::LeftButton);
-        }
-    }
-
-    // Runs the event loop until the latest worker has ended and its result was shown.
-    void finishUpdate() {
-        const auto* worker = window->latestWorker();
-        ASSERT_NE(worker, nullptr);
-        for (int i = 0; i < 2000 && (worker->isRunning() || window->isBusy()); ++i)
-            QTest::qWait(5);
-        QTest::qWait(20);
-        ASSERT_FALSE(window->isBusy());
-    }
-
-    struct WindowState {
-        QString text;
-        bool barVisible;
-        int barValue;
-        bool busy;
-    };
-
-    QTemporaryDir dir;
-    SimSession session;
-    VirtualClock& clock = session.clock;
-    SimCharger& charger = session.charger;
-    SimPlatform& sim = session.platform;
-    std::unique_ptr<Dialog> window;
-    Ui_Dialog* form = nullptr;
-    QTimer responder;
-    QString fileAnswer;
-    bool fileDialogSeen = false;
-    QString fileDialogTitle;
-    QStringList fileDialogFilters;
-    std::vector<BoxSeen> boxes;
-    std::vector<WindowState> atBox;
-    std::function<void()> whileBoxOpen; // runs at the next open box, before its Ok is clicked
-};
-
-const char* const SUMMARY_TAIL = "\n\nR7 Max\nOrvik\nHardware :2.1.3\nSoftware :1.4.20";
 
 // A key goes where the keyboard focus is, or to the window when nothing has it.
 void pressKey(QWidget* window, Qt::Key key) {
@@ -363,6 +230,53 @@ TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
     EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
 }
 
+// The result box takes the log off the screen; the record of updates keeps it,
+// with the image and the charger's versions, and a record that cannot be
+// written changes nothing the user sees.
+TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
+    const QString path = validImage();
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const QByteArray previous = qgetenv("XDG_STATE_HOME");
+    struct Case {
+        const char* name;
+        QString stateHome;
+        bool written;
+    } cases[] = {
+        {"Writable", state.path(), true},
+        // A state folder under a plain file can never be made.
+        {"Unwritable", writeFile(QStringLiteral("plain-file"), "x") + QStringLiteral("/state"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_STATE_HOME", c.stateHome.toLocal8Bit());
+        charger.info.model = "R9";
+        clickOpen(path);
+        boxes.clear();
+        atBox.clear();
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        finishUpdate();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, QStringLiteral("Upgrade failed"));
+        EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+
+        QFile record(c.stateHome + QStringLiteral("/voltrim/updates.log"));
+        ASSERT_EQ(record.open(QIODevice::ReadOnly), c.written);
+        if (!c.written)
+            continue;
+        const QString text = QString::fromUtf8(record.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("update failed: incompatible charger\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("image    ") + path + QStringLiteral("\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("charger  sim:charger: R9 by Orvik, hardware 2.1.3, boot loader "
+                                                 "1.4.0, application 1.2.3\n")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("log\n    → Check boot connect\n    → Get device information\n"
+                                                 "    × Product model error\n")))
+            << text.toStdString();
+    }
+    qputenv("XDG_STATE_HOME", previous);
+}
+
 TEST_F(WindowCommands, NoChargerFailsWithoutShowingProgress) {
     sim.interfaces.clear();
     clickOpen(validImage());
@@ -431,6 +345,9 @@ TEST_F(WindowCommands, ASecondUpdateMakesASecondWorkerAndKeepsTheFirst) {
     EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(charger.restarts(), 2u);
+    // Each update's log starts empty: the second does not carry the first one's lines.
+    ASSERT_EQ(atBox.size(), 2u);
+    EXPECT_EQ(atBox[1].text, atBox[0].text);
 }
 
 TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
@@ -466,7 +383,10 @@ TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
     EXPECT_EQ(charger.restarts(), 2u);
 }
 
-TEST_F(WindowCommands, DestroyingTheWindowWaitsForARunningWorker) {
+// Wherever the worker is when the window goes, it is stopped and waited for:
+// it is not destroyed while it runs, it sends nothing more, and its handle is
+// closed. Stops at known points of the update are in dialog_faults_test.cpp.
+TEST_F(WindowCommands, DestroyingTheWindowStopsARunningWorkerAndWaitsForIt) {
     charger.setFault(CMD_ERASE, [] {
         SimReplyFault f;
         f.noReply = true;
@@ -475,7 +395,9 @@ TEST_F(WindowCommands, DestroyingTheWindowWaitsForARunningWorker) {
     clickOpen(validImage());
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     window.reset();
-    EXPECT_EQ(charger.requestCount(CMD_ERASE), 1u) << "the worker ran to its end";
+    EXPECT_LE(charger.requestCount(CMD_ERASE), 1u);
+    EXPECT_EQ(charger.requestCount(CMD_WRITE), 0u);
+    EXPECT_EQ(sim.openHandles(), 0u);
 }
 
 class Dragging : public WindowCommands {

@@ -3,6 +3,7 @@
 #include "downloadthread.h"
 
 #include "deviceinfo.h"
+#include "framechannel.h"
 #include "prgimage.h"
 #include "simimage.h"
 #include "simsession.h"
@@ -286,12 +287,19 @@ SimReplyFault delayed(uint32_t ms) {
     f.delayMs = ms;
     return f;
 }
+SimReplyFault lost() {
+    SimReplyFault f;
+    f.lost = true;
+    return f;
+}
 
 struct FaultCase {
     const char* name;
     std::function<void(SimCharger&, SimPlatform&)> script;
     std::function<Trace()> expected;
     uint32_t infoRequests = 0; // CMD_INFO requests the charger must have seen; 0: not looked at
+    // What else must hold of the charger afterwards; nothing when not set.
+    std::function<void(const SimCharger&)> check = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -306,6 +314,8 @@ TEST_P(ChargerFaults, EndsWithTheExpectedSignals) {
     if (GetParam().infoRequests != 0) {
         EXPECT_EQ(charger.requestCount(CMD_INFO), GetParam().infoRequests);
     }
+    if (GetParam().check)
+        GetParam().check(charger);
 }
 
 // A reply frame from the charger with the given payload.
@@ -456,9 +466,18 @@ const FaultCase FAULT_CASES[] = {
     {"VerifyNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, noReply()); },
      [] { return verified1024() + failureLine(Text::DataCheckFailure) + res(0); }},
     {"RebootNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, noReply()); },
-     succeeded1024},
+     succeeded1024, 0, [](const SimCharger& c) { EXPECT_EQ(c.requestCount(CMD_REBOOT), 3u); }},
     {"RebootAnsweredOnTheSecondTry",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_REBOOT, {noReply()}); }, succeeded1024},
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_REBOOT, {noReply()}); }, succeeded1024, 0,
+     [](const SimCharger& c) { EXPECT_EQ(c.requestCount(CMD_REBOOT), 2u); }},
+    // The first reboot request never reaches the boot loader: only the next try
+    // starts the new firmware.
+    {"FirstRebootRequestLost", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_REBOOT, {lost()}); },
+     succeeded1024, 0,
+     [](const SimCharger& c) {
+         EXPECT_EQ(c.requestCount(CMD_REBOOT), 2u);
+         EXPECT_EQ(c.restarts(), 1u);
+     }},
     // The first CMD_INFO reply misses its wait and is taken by the second try's
     // wait; every later wait then takes the reply meant for the request before,
     // so the erase sees the echo of CMD_INFO and fails.
@@ -473,6 +492,73 @@ const FaultCase FAULT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Scripts, ChargerFaults, ::testing::ValuesIn(FAULT_CASES),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// How each update ended, for the record and the command-line tool's exit
+// code, and the information record the charger gave on the way.
+struct OutcomeCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> script;
+    const char* image; // "good", "damaged" or "elsewhere" (a wrong load address)
+    UpdateOutcome outcome;
+    bool chargerInfo;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateOutcomes : public UpdateSequence, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(UpdateOutcomes, NameHowTheUpdateEnded) {
+    const OutcomeCase& c = GetParam();
+    c.script(charger, sim);
+    QByteArray content = buildPrgFile(chargerHeader(), patternPayload(1024));
+    if (std::string(c.image) == "damaged")
+        content[PRG_HEADER_SIZE + 10] = char(content[PRG_HEADER_SIZE + 10] ^ 1);
+    PrgHeader elsewhere = chargerHeader();
+    elsewhere.loadAddress = 0x08000000;
+    if (std::string(c.image) == "elsewhere")
+        content = buildPrgFile(elsewhere, patternPayload(1024));
+    const QString path = dir.filePath(QStringLiteral("outcome.prg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    DownloadThread worker(nullptr, path, session.link);
+    worker.start();
+    worker.wait();
+    EXPECT_EQ(worker.outcome(), c.outcome);
+    ASSERT_EQ(worker.chargerInfo().has_value(), c.chargerInfo);
+    if (c.chargerInfo) {
+        EXPECT_EQ(worker.chargerInfo()->model[0], uint8_t(charger.info.model[0]));
+        EXPECT_EQ(worker.chargerInfo()->appVersion, charger.info.appVersion);
+    }
+}
+
+const OutcomeCase OUTCOME_CASES[] = {
+    {"Success", [](SimCharger&, SimPlatform&) {}, "good", UpdateOutcome::Succeeded, true},
+    {"NoCharger", [](SimCharger&, SimPlatform& s) { s.interfaces.clear(); }, "good", UpdateOutcome::NoCharger,
+     false},
+    {"DamagedPayload", [](SimCharger&, SimPlatform&) {}, "damaged", UpdateOutcome::BadImage, false},
+    {"WrongLoadAddress", [](SimCharger&, SimPlatform&) {}, "elsewhere", UpdateOutcome::BadImage, false},
+    {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; }, "good", UpdateOutcome::Incompatible,
+     true},
+    {"OtherBootVersion", [](SimCharger& c, SimPlatform&) { c.info.bootMinor = 4; }, "good",
+     UpdateOutcome::Incompatible, true},
+    {"NotInBootLoader", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, bootMode(0)); }, "good",
+     UpdateOutcome::Failed, false},
+    {"InfoNotAnsweredInDeviceCheck",
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()}); }, "good",
+     UpdateOutcome::Failed, false},
+    {"EraseRefused", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); }, "good",
+     UpdateOutcome::Failed, true},
+    {"VerifyRefused", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); }, "good",
+     UpdateOutcome::Failed, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, UpdateOutcomes, ::testing::ValuesIn(OUTCOME_CASES),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
 TEST_F(UpdateSequence, WaitsAndPausesTakeTheirTimeOnTheLinkClock) {
     // Never answering CMD_INFO: three 1000 ms waits and three 1000 ms pauses.
     charger.setFault(CMD_INFO, noReply());
@@ -481,6 +567,65 @@ TEST_F(UpdateSequence, WaitsAndPausesTakeTheirTimeOnTheLinkClock) {
     EXPECT_LT(elapsedMs, 6500u);
     EXPECT_EQ(charger.requestCount(CMD_INFO), 3u);
 }
+
+// The erase waits 30 times 500 ms and each chunk's report may take 5000 ms to
+// go out, to the millisecond. Zero-filled reports, one a millisecond, ahead
+// of the erase reply let each wait end exactly at its deadline; a reply in
+// the report of its last millisecond is still taken.
+struct LimitCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> script;
+    uint32_t imageSize;
+    std::function<Trace()> expected;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TimeLimits : public UpdateSequence, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TimeLimits, HoldToTheMillisecond) {
+    GetParam().script(charger, sim);
+    EXPECT_EQ(runUpdate(writeImage(patternPayload(int(GetParam().imageSize)))), GetParam().expected());
+}
+
+// The erase reply in the report due msAfterRequest after the erase request.
+SimReplyFault eraseReplyAfter(uint32_t msAfterRequest) {
+    SimReplyFault f;
+    f.startOffset = msAfterRequest * FRAME_REPORT_DATA_BYTES;
+    f.gapMs = 1;
+    return f;
+}
+
+// Every report of the one chunk of a 16-byte image (reports 4 to 7, after two
+// CMD_INFO and one CMD_ERASE) takes ms to go out; every other report none.
+void chunkReportsTake(SimPlatform& sim, uint32_t ms) {
+    sim.link.outReportMsOf = [ms](uint32_t report) { return report >= 4 && report <= 7 ? ms : 0; };
+}
+
+Trace eraseFailedAfterAllWaits() {
+    return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + repeat(msg("*"), 30) + msg("\n") +
+           failureLine(Text::ErasureFailure) + pct(9) + res(0);
+}
+
+const LimitCase LIMIT_CASES[] = {
+    {"EraseReplyAtTheLastMillisecond",
+     [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, eraseReplyAfter(15000)); }, 1024,
+     [] { return erased(30) + writeBegins() + progress1024() + verifyAndReboot(); }},
+    {"EraseReplyOneMillisecondLate",
+     [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, eraseReplyAfter(15001)); }, 1024,
+     eraseFailedAfterAllWaits},
+    // 4 x 5000 ms of writing: one progress mark on the write line.
+    {"ChunkReportsTakeTheirWholeTimeOut", [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 5000); }, 16,
+     [] { return writeStarted() + pct(95) + msg("*") + msg("\n") + verifyAndReboot(); }},
+    {"ChunkReportOneMillisecondOverItsTimeOut",
+     [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 5001); }, 16,
+     [] { return writeStarted() + failureLine(Text::DataWriteTimeout) + res(0); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, TimeLimits, ::testing::ValuesIn(LIMIT_CASES),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 TEST_F(UpdateSequence, TheFirstChunkWaitsTenSecondsAndLaterOnesFive) {
     charger.scriptFaults(CMD_WRITE, {delayed(9000), delayed(4500)});

@@ -3,10 +3,12 @@
 // with the same Qt.
 //
 //   voltrim-drawimages <images folder> <program icon file> [preview.png]
+//   voltrim-drawimages --hicolor <icon theme folder>
 //
 // The preview shows every picture enlarged on the blue and grey it is used on.
 // The build's `redraw-images` target runs it over resources/Images and
-// app/voltrim.ico; the results are committed.
+// app/voltrim.ico, and draws the program icon at the sizes a Linux desktop
+// looks for into packaging/icons; the results are committed.
 #include "icowriter.h"
 
 #include <QDir>
@@ -364,11 +366,13 @@ QImage makerLogo() {
     return image;
 }
 
-// The program icon: the blue badge with a white battery and the green arrow.
-QImage programIcon() {
-    QImage image = blank(32, 32);
+// The program icon: the blue badge with a white battery and the green arrow,
+// drawn on a grid of 32 and scaled to size.
+QImage programIcon(int size = 32) {
+    QImage image = blank(size, size);
     QPainter p;
     begin(p, image);
+    p.scale(size / 32.0, size / 32.0);
     QLinearGradient blue(0, 0, 0, 32);
     blue.setColorAt(0, QColor(110, 193, 248));
     blue.setColorAt(1, STRIP_BLUE);
@@ -441,8 +445,22 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     QTextStream err(stderr);
     const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--hicolor")) {
+        // The freedesktop icon theme's layout: <size>x<size>/apps/<name>.png.
+        bool ok = true;
+        for (int size : {32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1/%2x%2/apps").arg(args.at(2)).arg(size);
+            const QString path = folder + QStringLiteral("/voltrim.png");
+            if (!QDir().mkpath(folder) || !savePng(programIcon(size), path)) {
+                err << "cannot write " << path << "\n";
+                ok = false;
+            }
+        }
+        return ok ? 0 : 1;
+    }
     if (args.size() != 3 && args.size() != 4) {
-        err << "usage: voltrim-drawimages <images folder> <program icon file> [preview.png]\n";
+        err << "usage: voltrim-drawimages <images folder> <program icon file> [preview.png]\n"
+               "       voltrim-drawimages --hicolor <icon theme folder>\n";
         return 2;
     }
     const QDir images(args.at(1));

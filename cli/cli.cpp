@@ -1,0 +1,372 @@
+// The command line of voltrim-cli: its commands and options, their help, and
+// where the chargers come from (the machine, or the simulated bench).
+#include "cli.h"
+
+#include "commands.h"
+#include "simbench.h"
+#include "texttable.h"
+
+#include <cstdio>
+#include <vector>
+
+#if defined(__unix__)
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#ifndef VOLTRIM_VERSION
+#define VOLTRIM_VERSION "unknown"
+#endif
+
+namespace {
+
+struct OptionDef {
+    const char* name;
+    const char* value; // null: a flag
+    const char* help;
+};
+
+struct CommandDef {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    int minPositional;
+    int maxPositional;
+    std::vector<OptionDef> options;
+    const char* details;
+    int (*run)(Context&);
+};
+
+const OptionDef LANG_OPTION{"lang", "en|zh", "language of the charger's log texts (default en)"};
+const OptionDef SIM_OPTION{
+    "simulated-charger", "N|KIND,...",
+    "talk to N simulated chargers instead of the machine's HID interfaces (for trying the tool and for "
+    "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot or no-access"};
+const OptionDef DEVICE_OPTION{"device", "PATH", "the charger at PATH (as list shows it) instead of the first one"};
+const OptionDef WAIT_OPTION{"wait", "SECONDS", "wait up to SECONDS for a charger to appear"};
+
+const char* const EXIT_CODES =
+    "Exit codes:\n"
+    "  0  success; for update, every update succeeded\n"
+    "  1  the update failed while it ran, or the command could not finish\n"
+    "  2  the command line was not understood\n"
+    "  3  no charger found, or its node could not be opened\n"
+    "  4  bad image: it cannot be read or fails its check\n"
+    "  5  incompatible charger: the image is not made for it\n"
+    "With several chargers, update exits with the first of 1, 5, 4, 3 that any of them ended with.\n";
+
+const std::vector<CommandDef>& commands() {
+    static const std::vector<CommandDef> defs = {
+        {"list", "list", "list every charger interface attached", 0, 0, {SIM_OPTION},
+         "Lists every HID interface with the charger's IDs (USB 0483:5750) and its boot loader's usage\n"
+         "(page 008c, usage 0006), one line each: path, IDs, usage, report lengths. An interface that\n"
+         "cannot be opened is marked, and standard error says why; when the system refused access it\n"
+         "names the udev rule that gives the charger to the user at the machine and how to install it.\n"
+         "Exits with 0 when at least one listed charger can be opened, else with 3.\n",
+         runList},
+        {"info", "info [--device PATH] [--image FILE] [--wait SECONDS]",
+         "ask a charger for its information record",
+         0,
+         0,
+         {DEVICE_OPTION, {"image", "FILE", "also say whether FILE passes the charger's compatibility check"},
+          WAIT_OPTION, LANG_OPTION, SIM_OPTION},
+         "Asks the charger for its information record and prints its model, maker, versions and boot\n"
+         "mode. With --image, also says whether the image would pass the compatibility check, and if\n"
+         "not, which rule fails. Exits with 0, or 5 when the image is not for this charger.\n",
+         runInfo},
+        {"inspect", "inspect FILE", "show an image's summary and check it fully", 1, 1, {LANG_OPTION},
+         "Shows the image's summary as the window does after Open, its header fields, and the result\n"
+         "of the full check that an update makes before it touches a charger. Needs no charger.\n"
+         "Exits with 0 only when the full check passes, else with 4.\n",
+         runInspect},
+        {"update", "update FILE [--device PATH | --all] [--wait SECONDS] [--lang en|zh] [--record FILE]",
+         "replace a charger's firmware with FILE",
+         1,
+         1,
+         {DEVICE_OPTION, {"all", nullptr, "update every attached charger at the same time, one link each"},
+          WAIT_OPTION, LANG_OPTION,
+          {"record", "FILE", "write every report that went out and came in, with times, to FILE"}, SIM_OPTION},
+         "Runs the same update as the window: check the boot connection, load and check the image,\n"
+         "check that the charger takes it, erase, write, verify and restart, with the same log.\n"
+         "On a terminal it shows a progress bar with the stage and the percentage (one line per\n"
+         "charger with --all, and a summary at the end); otherwise it prints the log as it comes.\n"
+         "Every update's full log is added to the record of updates in\n"
+         "$XDG_STATE_HOME/voltrim/updates.log (~/.local/state/voltrim/updates.log by default).\n",
+         runUpdate},
+        {"pack", "pack --payload FILE.bin --model NAME --maker NAME --hw X.Y.Z --sw X.Y.Z -o FILE.prg",
+         "build an image file from a payload",
+         0,
+         0,
+         {{"payload", "FILE", "the bytes to write into the charger's flash"},
+          {"model", "NAME", "the charger model the image is for (at most 20 bytes)"},
+          {"maker", "NAME", "the charger's maker (at most 40 bytes)"},
+          {"hw", "X.Y.Z", "hardware version: X and Y 0..255, Z 0..65535"},
+          {"sw", "X.Y.Z", "software version: X and Y 0..255, Z 0..65535"},
+          {"output", "FILE", "the image file to write (also -o FILE)"},
+          {"load-address", "ADDRESS", "flash address of the payload (default 0x08008000, the only one an update takes)"},
+          {"reserved0", "NUMBER", "header word at offset 0 (default 0)"},
+          {"reserved16", "NUMBER", "header word at offset 16 (default 0)"}},
+         "Writes a valid image: header, payload length and both CRCs are computed. A payload whose\n"
+         "length is not a multiple of 16 is padded with 0xFF up to the next multiple, and the tool\n"
+         "says so.\n",
+         runPack},
+    };
+    return defs;
+}
+
+// "  --name VALUE" in a column of its own, the help wrapped beside it.
+QString optionLine(const OptionDef& o) {
+    constexpr int column = 32;
+    constexpr int width = 100;
+    QString head = QStringLiteral("  --") + QLatin1String(o.name);
+    if (o.value)
+        head += QLatin1Char(' ') + QLatin1String(o.value);
+    QString text = head.size() < column ? head.leftJustified(column) : head + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+    int used = column;
+    bool first = true;
+    for (const QString& word : QString::fromLatin1(o.help).split(QLatin1Char(' '))) {
+        if (!first && used + 1 + word.size() > width) {
+            text += QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+            used = column;
+            first = true;
+        }
+        if (!first) {
+            text += QLatin1Char(' ');
+            ++used;
+        }
+        text += word;
+        used += word.size();
+        first = false;
+    }
+    return text + QLatin1Char('\n');
+}
+
+QString commandHelp(const CommandDef& c) {
+    QString text = QStringLiteral("Usage: voltrim-cli ") + QLatin1String(c.synopsis) + QStringLiteral("\n\n") +
+                   QLatin1String(c.details) + QStringLiteral("\nOptions:\n");
+    for (const OptionDef& o : c.options)
+        text += optionLine(o);
+    text += optionLine({"help", nullptr, "show this help"});
+    return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES);
+}
+
+QString generalHelp() {
+    QString text = QStringLiteral(
+        "Usage: voltrim-cli COMMAND [OPTIONS]\n\n"
+        "Replaces the firmware of Orvik chargers in their boot loader, one or a whole bench at once,\n"
+        "with the same update as the Voltrim window.\n\nCommands:\n");
+    for (const CommandDef& c : commands())
+        text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) + QLatin1String(c.summary) +
+                QLatin1Char('\n');
+    text += QStringLiteral("\nRun 'voltrim-cli COMMAND --help' for a command's options.\n\n");
+    text += QLatin1String(EXIT_CODES);
+    text += QStringLiteral(
+        "\nOn Linux the charger's node /dev/hidrawN needs the udev rule 70-voltrim-charger.rules for a\n"
+        "user other than root; 'voltrim-cli list' says how to install it when it is missing.\n");
+    return text;
+}
+
+bool usageError(Console& console, const CommandDef* c, const QString& message) {
+    printError(console, (c ? QLatin1String(c->name) + QStringLiteral(": ") : QString()) + message);
+    console.err(QStringLiteral("Try 'voltrim-cli ") + (c ? QLatin1String(c->name) + QLatin1Char(' ') : QString()) +
+                QStringLiteral("--help'.\n"));
+    return false;
+}
+
+const OptionDef* findOption(const CommandDef& c, const QString& name) {
+    for (const OptionDef& o : c.options)
+        if (name == QLatin1String(o.name))
+            return &o;
+    return nullptr;
+}
+
+bool parseOptions(Console& console, const CommandDef& c, const QStringList& args, CommandLine& line) {
+    bool onlyPositional = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (onlyPositional || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
+            line.positional << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            onlyPositional = true;
+            continue;
+        }
+        QString name;
+        QString value;
+        bool hasValue = false;
+        if (a == QLatin1String("-o")) {
+            name = QStringLiteral("output");
+        } else if (a == QLatin1String("-h")) {
+            name = QStringLiteral("help");
+        } else if (a.startsWith(QLatin1String("--"))) {
+            name = a.mid(2);
+            const int eq = name.indexOf(QLatin1Char('='));
+            if (eq >= 0) {
+                value = name.mid(eq + 1);
+                name = name.left(eq);
+                hasValue = true;
+            }
+        } else {
+            return usageError(console, &c, QStringLiteral("unknown option '%1'").arg(a));
+        }
+        if (name == QLatin1String("help")) {
+            line.flags << name;
+            continue;
+        }
+        const OptionDef* option = findOption(c, name);
+        if (option == nullptr)
+            return usageError(console, &c, QStringLiteral("unknown option '%1'").arg(a));
+        if (line.has(name))
+            return usageError(console, &c, QStringLiteral("option --%1 given twice").arg(name));
+        if (option->value == nullptr) {
+            if (hasValue)
+                return usageError(console, &c, QStringLiteral("option --%1 takes no value").arg(name));
+            line.flags << name;
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return usageError(console, &c,
+                                  QStringLiteral("option --%1 needs %2").arg(name, QLatin1String(option->value)));
+            value = args[++i];
+        }
+        line.values.insert(name, value);
+    }
+    if (line.flags.contains(QStringLiteral("help")))
+        return true;
+    if (line.positional.size() < c.minPositional)
+        return usageError(console, &c, QStringLiteral("the image FILE is missing"));
+    if (line.positional.size() > c.maxPositional)
+        return usageError(console, &c, QStringLiteral("unexpected argument '%1'").arg(line.positional.last()));
+    return true;
+}
+
+// The machine's own HID interfaces on its steady clock.
+class MachineSystem final : public ChargerSystem {
+public:
+    std::unique_ptr<HidPlatform> makePlatform() override { return makeSystemHidPlatform(); }
+    LinkClock& clock() override { return systemClock(); }
+};
+
+// The bench of --simulated-charger, on the machine's clock.
+class SimulatedSystem final : public ChargerSystem {
+public:
+    SimulatedSystem() : bench(systemClock()) {}
+    std::unique_ptr<HidPlatform> makePlatform() override { return bench.makePlatform(); }
+    LinkClock& clock() override { return bench.clock(); }
+    SimBench bench;
+};
+
+constexpr int MAX_SIMULATED_CHARGERS = 64;
+
+bool buildBench(Console& console, const CommandDef& c, const QString& chargers, SimulatedSystem& system) {
+    bool isNumber = false;
+    const int count = chargers.toInt(&isNumber);
+    if (isNumber) {
+        if (count < 0 || count > MAX_SIMULATED_CHARGERS)
+            return usageError(console, &c,
+                              QStringLiteral("--simulated-charger takes 0 to %1 chargers").arg(MAX_SIMULATED_CHARGERS));
+        for (int i = 0; i < count; ++i)
+            system.bench.add(SimChargerKind::Healthy);
+        return true;
+    }
+    const QStringList kinds = chargers.split(QLatin1Char(','));
+    if (kinds.size() > MAX_SIMULATED_CHARGERS)
+        return usageError(console, &c, QStringLiteral("too many simulated chargers"));
+    for (const QString& name : kinds) {
+        SimChargerKind kind;
+        if (!simChargerKindByName(name.toStdString(), kind))
+            return usageError(console, &c,
+                              QStringLiteral("unknown kind of simulated charger '%1' (one of %2)")
+                                  .arg(name, QLatin1String(simChargerKindNames())));
+        system.bench.add(kind);
+    }
+    return true;
+}
+
+} // namespace
+
+StdConsole::StdConsole() {
+#if defined(__unix__)
+    terminal = ::isatty(STDOUT_FILENO) == 1;
+#else
+    terminal = false;
+#endif
+}
+
+void StdConsole::out(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void StdConsole::err(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+int StdConsole::columns() const {
+#if defined(__unix__)
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
+        return size.ws_col;
+#endif
+    return 80;
+}
+
+void printError(Console& console, const QString& message) {
+    console.err(QStringLiteral("voltrim-cli: ") + message + QLatin1Char('\n'));
+}
+
+int runCli(const QStringList& args, Console& console, ChargerSystem* system) {
+    if (args.isEmpty()) {
+        console.err(generalHelp());
+        return EXIT_USAGE;
+    }
+    const QString& first = args.first();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+        console.out(generalHelp());
+        return EXIT_OK;
+    }
+    if (first == QLatin1String("--version")) {
+        console.out(QStringLiteral("voltrim-cli " VOLTRIM_VERSION "\n"));
+        return EXIT_OK;
+    }
+    const CommandDef* command = nullptr;
+    for (const CommandDef& c : commands())
+        if (first == QLatin1String(c.name))
+            command = &c;
+    if (command == nullptr) {
+        usageError(console, nullptr, QStringLiteral("unknown command '%1'").arg(first));
+        return EXIT_USAGE;
+    }
+
+    CommandLine line;
+    line.command = first;
+    if (!parseOptions(console, *command, args.mid(1), line))
+        return EXIT_USAGE;
+    if (line.flags.contains(QStringLiteral("help"))) {
+        console.out(commandHelp(*command));
+        return EXIT_OK;
+    }
+
+    const QString lang = line.has(QStringLiteral("lang")) ? line.value(QStringLiteral("lang")) : QStringLiteral("en");
+    if (lang != QLatin1String("en") && lang != QLatin1String("zh")) {
+        usageError(console, command, QStringLiteral("--lang takes en or zh, not '%1'").arg(lang));
+        return EXIT_USAGE;
+    }
+    textTable.setLanguage(lang == QLatin1String("zh") ? 1 : 0);
+
+    MachineSystem machine;
+    SimulatedSystem simulated;
+    ChargerSystem* source = system ? system : &machine;
+    if (system == nullptr && line.has(QStringLiteral("simulated-charger"))) {
+        if (!buildBench(console, *command, line.value(QStringLiteral("simulated-charger")), simulated))
+            return EXIT_USAGE;
+        source = &simulated;
+    }
+    Context context{console, *source, line};
+    return command->run(context);
+}

@@ -1,0 +1,181 @@
+// The commands on image files alone: inspect (the window's summary and the
+// update's full check) and pack (the image writer).
+#include "commands.h"
+#include "framecodec.h"
+#include "prgimage.h"
+#include "texttable.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <cstring>
+
+namespace {
+
+constexpr int PAYLOAD_GRANULE_BYTES = 16;
+constexpr char PAYLOAD_PAD_BYTE = '\xFF';
+
+QString hex8(uint32_t v) {
+    return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0'));
+}
+
+QString failureLine(Text text) {
+    return QStringLiteral("× ") + textTable.getText(text) + QLatin1Char('\n');
+}
+
+bool usage(Context& context, const QString& message) {
+    printError(context.console, context.line.command + QStringLiteral(": ") + message);
+    return false;
+}
+
+// "X.Y.Z" with X and Y bytes and Z a 16-bit number.
+bool versionOption(Context& context, const QString& name, uint8_t& major, uint8_t& minor, uint16_t& build) {
+    const QStringList parts = context.line.value(name).split(QLatin1Char('.'));
+    bool ok[3] = {false, false, false};
+    unsigned values[3] = {0, 0, 0};
+    if (parts.size() == 3) {
+        for (int i = 0; i < 3; ++i)
+            values[i] = parts[i].toUInt(&ok[i], 10);
+    }
+    if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || values[0] > 255 || values[1] > 255 || values[2] > 65535)
+        return usage(context, QStringLiteral("--%1 takes X.Y.Z with X and Y from 0 to 255 and Z from 0 to 65535, "
+                                             "not '%2'")
+                                  .arg(name, context.line.value(name)));
+    major = uint8_t(values[0]);
+    minor = uint8_t(values[1]);
+    build = uint16_t(values[2]);
+    return true;
+}
+
+// A 32-bit number, decimal or with 0x in hex; absent: fallback.
+bool wordOption(Context& context, const QString& name, uint32_t fallback, uint32_t& value) {
+    if (!context.line.has(name)) {
+        value = fallback;
+        return true;
+    }
+    bool ok = false;
+    const qulonglong v = context.line.value(name).toULongLong(&ok, 0);
+    if (!ok || v > 0xFFFFFFFFull)
+        return usage(context, QStringLiteral("--%1 takes a 32-bit number, not '%2'").arg(name, context.line.value(name)));
+    value = uint32_t(v);
+    return true;
+}
+
+bool textOption(Context& context, const QString& name, uint8_t* field, int size) {
+    const QByteArray text = context.line.value(name).toUtf8();
+    if (text.isEmpty() || text.size() > size)
+        return usage(context, QStringLiteral("--%1 takes 1 to %2 bytes of text, not %3").arg(name).arg(size).arg(text.size()));
+    std::memset(field, 0, size_t(size));
+    std::memcpy(field, text.constData(), size_t(text.size()));
+    return true;
+}
+
+} // namespace
+
+int runInspect(Context& context) {
+    const QString path = context.line.positional.first();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        context.console.out(failureLine(Text::FileOpeningFailure));
+        return EXIT_BAD_IMAGE;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+
+    const CFrameCodec codec(HOST_ADDRESS);
+    PrgHeader header;
+    if (!readPrgHeader(codec, content, header)) {
+        context.console.out(failureLine(Text::IllegalFile));
+        return EXIT_BAD_IMAGE;
+    }
+    context.console.out(prgSummaryText(path, header) + QStringLiteral("\n\n"));
+    context.console.out(QStringLiteral("load address   %1\n").arg(hex8(header.loadAddress)));
+    context.console.out(QStringLiteral("payload        %1 bytes in the header, %2 in the file, CRC %3\n")
+                            .arg(header.payloadLength)
+                            .arg(qMax(0, content.size() - PRG_HEADER_SIZE))
+                            .arg(hex8(header.payloadCrc)));
+    context.console.out(QStringLiteral("header CRC     %1\n").arg(hex8(header.headerCrc)));
+
+    PrgImage image;
+    switch (loadPrgImage(codec, path, image)) {
+    case PrgLoadResult::Ok:
+        context.console.out(QStringLiteral("√ full check passed: an update can write this image\n"));
+        return EXIT_OK;
+    case PrgLoadResult::OpenFailed:
+        context.console.out(failureLine(Text::FileOpeningFailure));
+        break;
+    case PrgLoadResult::ReadFailed:
+        context.console.out(failureLine(Text::FileReadFailure));
+        break;
+    case PrgLoadResult::IllegalFile:
+        context.console.out(failureLine(Text::IllegalFile));
+        break;
+    case PrgLoadResult::WrongLoadAddress:
+        // The update stops here without a line of its own; say why.
+        context.console.out(QStringLiteral("× load address %1: the charger takes images at %2 only\n")
+                                .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
+        break;
+    }
+    return EXIT_BAD_IMAGE;
+}
+
+int runPack(Context& context) {
+    const char* const required[] = {"payload", "model", "maker", "hw", "sw", "output"};
+    for (const char* name : required) {
+        if (!context.line.has(QLatin1String(name))) {
+            usage(context, QStringLiteral("--%1 is missing").arg(QLatin1String(name)));
+            return EXIT_USAGE;
+        }
+    }
+
+    PrgHeader header;
+    if (!textOption(context, QStringLiteral("model"), header.model, sizeof header.model) ||
+        !textOption(context, QStringLiteral("maker"), header.manufacturer, sizeof header.manufacturer) ||
+        !versionOption(context, QStringLiteral("hw"), header.hwMajor, header.hwMinor, header.hwBuild) ||
+        !versionOption(context, QStringLiteral("sw"), header.swMajor, header.swMinor, header.swBuild) ||
+        !wordOption(context, QStringLiteral("load-address"), APP_LOAD_ADDRESS, header.loadAddress) ||
+        !wordOption(context, QStringLiteral("reserved0"), 0, header.reserved0) ||
+        !wordOption(context, QStringLiteral("reserved16"), 0, header.reserved16))
+        return EXIT_USAGE;
+
+    const QString payloadPath = context.line.value(QStringLiteral("payload"));
+    QFile payloadFile(payloadPath);
+    if (!payloadFile.open(QIODevice::ReadOnly)) {
+        printError(context.console, QStringLiteral("pack: cannot read the payload %1: %2")
+                                        .arg(payloadPath, payloadFile.errorString()));
+        return EXIT_FAILED;
+    }
+    QByteArray payload = payloadFile.readAll();
+    payloadFile.close();
+    if (payload.isEmpty()) {
+        printError(context.console, QStringLiteral("pack: the payload %1 is empty").arg(payloadPath));
+        return EXIT_FAILED;
+    }
+    const int remainder = payload.size() % PAYLOAD_GRANULE_BYTES;
+    if (remainder != 0) {
+        const int padded = payload.size() + PAYLOAD_GRANULE_BYTES - remainder;
+        printError(context.console, QStringLiteral("pack: the payload is %1 bytes, not a multiple of %2: padded "
+                                                   "with 0xFF to %3 bytes")
+                                        .arg(payload.size())
+                                        .arg(PAYLOAD_GRANULE_BYTES)
+                                        .arg(padded));
+        payload.append(QByteArray(PAYLOAD_GRANULE_BYTES - remainder, PAYLOAD_PAD_BYTE));
+    }
+    if (header.loadAddress != APP_LOAD_ADDRESS)
+        printError(context.console, QStringLiteral("pack: load address %1: an update refuses images that are not "
+                                                   "at %2")
+                                        .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
+
+    const QByteArray content = buildPrgFile(header, payload);
+    const QString output = context.line.value(QStringLiteral("output"));
+    QSaveFile out(output);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit()) {
+        printError(context.console, QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
+        return EXIT_FAILED;
+    }
+    context.console.out(QStringLiteral("wrote %1: %2 bytes, payload %3 bytes at %4\n")
+                            .arg(output)
+                            .arg(content.size())
+                            .arg(payload.size())
+                            .arg(hex8(header.loadAddress)));
+    return EXIT_OK;
+}

@@ -1,0 +1,323 @@
+// voltrim-cli update: the window's worker, one per charger, each on a device
+// link of its own, with its log shown as it comes and added to the record of
+// updates. The tool adds nothing to the update itself.
+#include "commands.h"
+#include "downloadthread.h"
+#include "hidlayer.h"
+#include "reporttranscript.h"
+#include "texttable.h"
+#include "updaterecord.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace {
+
+const QString START_MARK = QStringLiteral("→ ");
+const QString FAILURE_MARK = QStringLiteral("× ");
+constexpr int BAR_WIDTH = 24;
+
+// What the screen shows of one charger's update.
+struct Track {
+    QString name;     // its device path; empty for the first charger found
+    QString open;     // the log line still being written (progress marks continue it)
+    QString lastLine; // the last whole log line
+    QString failure;  // the text of the last failure line
+    int percent = 0;
+    bool done = false;
+};
+
+// Terminal cells a text takes: wide East Asian characters take two.
+int cellsOf(const QString& text) {
+    int cells = 0;
+    for (const QChar c : text)
+        cells += (c.unicode() >= 0x1100 && (c.unicode() <= 0x115F || (c.unicode() >= 0x2E80 && c.unicode() <= 0xA4CF) ||
+                                            (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3) ||
+                                            (c.unicode() >= 0xF900 && c.unicode() <= 0xFAFF) ||
+                                            (c.unicode() >= 0xFF00 && c.unicode() <= 0xFF60)))
+                     ? 2
+                     : 1;
+    return cells;
+}
+
+QString fitCells(const QString& text, int cells) {
+    QString fitted;
+    int used = 0;
+    for (const QChar c : text) {
+        const int w = cellsOf(QString(c));
+        if (used + w > cells)
+            break;
+        fitted += c;
+        used += w;
+    }
+    return fitted;
+}
+
+// The log of each charger as it comes: plain lines when standard output is
+// not a terminal, progress bars when it is.
+class UpdateView {
+public:
+    UpdateView(Console& console, std::vector<Track> tracks)
+        : console(console), tracks(std::move(tracks)), terminal(console.outIsTerminal()) {
+        for (const Track& t : this->tracks)
+            nameWidth = std::max(nameWidth, cellsOf(t.name));
+        if (terminal && several())
+            drawAll(false);
+    }
+
+    void piece(size_t i, const QString& text) {
+        Track& t = tracks[i];
+        if (!terminal && !several())
+            console.out(text); // a single update's log, exactly as the window gets it
+        for (const QChar c : text) {
+            if (c != QLatin1Char('\n')) {
+                t.open += c;
+                continue;
+            }
+            lineDone(i, t.open);
+            t.open.clear();
+        }
+        if (terminal)
+            redraw();
+    }
+
+    void percent(size_t i, int value) {
+        tracks[i].percent = std::min(value, 100);
+        if (terminal)
+            redraw();
+    }
+
+    void finished(size_t i, bool ok) {
+        Track& t = tracks[i];
+        if (!t.open.isEmpty()) {
+            // The success piece has no line end of its own.
+            if (!terminal && !several())
+                console.out(QStringLiteral("\n"));
+            lineDone(i, t.open);
+            t.open.clear();
+        }
+        t.done = true;
+        if (terminal) {
+            redraw();
+            if (!several())
+                console.out(QStringLiteral("\n"));
+        }
+        if (!ok && !several())
+            console.out(FAILURE_MARK + textTable.getText(Text::UpgradeFailed) + QLatin1Char('\n'));
+    }
+
+    void summary(const std::vector<bool>& results) {
+        if (!several())
+            return;
+        const int updated = int(std::count(results.begin(), results.end(), true));
+        console.out(QStringLiteral("%1 chargers: %2 updated, %3 failed\n")
+                        .arg(tracks.size())
+                        .arg(updated)
+                        .arg(int(tracks.size()) - updated));
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            QString line = QStringLiteral("  ") + tracks[i].name.leftJustified(nameWidth) + QStringLiteral("  ");
+            if (results[i]) {
+                line += QStringLiteral("√ ") + textTable.getText(Text::UpgradeSuccessful);
+            } else {
+                line += FAILURE_MARK + textTable.getText(Text::UpgradeFailed);
+                if (!tracks[i].failure.isEmpty())
+                    line += QStringLiteral(": ") + tracks[i].failure;
+            }
+            console.out(line + QLatin1Char('\n'));
+        }
+    }
+
+private:
+    bool several() const { return tracks.size() > 1; }
+
+    void lineDone(size_t i, const QString& line) {
+        Track& t = tracks[i];
+        t.lastLine = line;
+        if (line.startsWith(FAILURE_MARK))
+            t.failure = line.mid(FAILURE_MARK.size());
+        if (terminal) {
+            if (!several()) {
+                clearBar();
+                console.out(line + QLatin1Char('\n'));
+            }
+        } else if (several()) {
+            console.out(QStringLiteral("[") + t.name + QStringLiteral("] ") + line + QLatin1Char('\n'));
+        }
+    }
+
+    // The line being written, or the last whole one while a new one has no text yet.
+    static QString stageOf(const Track& t) {
+        for (QString stage : {t.open, t.lastLine}) {
+            if (stage.startsWith(START_MARK))
+                stage = stage.mid(START_MARK.size());
+            if (!stage.isEmpty())
+                return stage;
+        }
+        return QString();
+    }
+
+    QString barLine(const Track& t) const {
+        const int filled = t.percent * BAR_WIDTH / 100;
+        QString line;
+        if (several())
+            line = t.name.leftJustified(nameWidth) + QStringLiteral("  ");
+        line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('-')) +
+                QStringLiteral("] ") + QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + stageOf(t);
+        return fitCells(line, console.columns() - 1);
+    }
+
+    void clearBar() {
+        if (barShown)
+            console.out(QStringLiteral("\r\x1b[K"));
+        barShown = false;
+    }
+
+    void drawAll(bool overwrite) {
+        QString text;
+        if (overwrite)
+            text += QStringLiteral("\x1b[%1A").arg(tracks.size());
+        for (const Track& t : tracks)
+            text += QStringLiteral("\r\x1b[K") + barLine(t) + QLatin1Char('\n');
+        console.out(text);
+    }
+
+    void redraw() {
+        if (several()) {
+            drawAll(true);
+            return;
+        }
+        console.out(QStringLiteral("\r\x1b[K") + barLine(tracks[0]));
+        barShown = true;
+    }
+
+    Console& console;
+    std::vector<Track> tracks;
+    bool terminal;
+    bool barShown = false;
+    int nameWidth = 0;
+};
+
+// One charger's update: its link, its worker and the record of it.
+struct Run {
+    std::unique_ptr<ChargerLink> charger;
+    std::unique_ptr<DownloadThread> worker;
+};
+
+int exitCodeOf(UpdateOutcome outcome) {
+    switch (outcome) {
+    case UpdateOutcome::Succeeded:
+        return EXIT_OK;
+    case UpdateOutcome::NoCharger:
+        return EXIT_NO_CHARGER;
+    case UpdateOutcome::BadImage:
+        return EXIT_BAD_IMAGE;
+    case UpdateOutcome::Incompatible:
+        return EXIT_INCOMPATIBLE;
+    case UpdateOutcome::Failed:
+        break;
+    }
+    return EXIT_FAILED;
+}
+
+// A charger left half-written matters most, a bench without chargers least.
+int worstExitCode(const std::vector<int>& codes) {
+    for (int code : {EXIT_FAILED, EXIT_INCOMPATIBLE, EXIT_BAD_IMAGE, EXIT_NO_CHARGER})
+        if (std::find(codes.begin(), codes.end(), code) != codes.end())
+            return code;
+    return EXIT_OK;
+}
+
+void writeTranscript(Context& context, const QString& path, std::vector<Run>& runs) {
+    std::vector<TranscriptInterface> interfaces;
+    for (Run& run : runs) {
+        const HidLink& link = run.charger->link();
+        if (run.worker->outcome() == UpdateOutcome::NoCharger || link.deviceTable[0].path.empty())
+            continue;
+        TranscriptInterface i;
+        i.path = link.deviceTable[0].path;
+        i.attributes = {CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID};
+        i.caps = {REQUIRED_USAGE_PAGE, REQUIRED_USAGE, link.deviceTable[0].inputReportLength,
+                  link.deviceTable[0].outputReportLength};
+        i.reports = run.charger->recording()->reports();
+        interfaces.push_back(std::move(i));
+    }
+    const QByteArray text = QByteArray::fromStdString(formatTranscript(interfaces));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        printError(context.console, QStringLiteral("update: cannot write the transcript %1: %2")
+                                        .arg(path, file.errorString()));
+}
+
+} // namespace
+
+int runUpdate(Context& context) {
+    const CommandLine& line = context.line;
+    const bool all = line.has(QStringLiteral("all"));
+    const QString device = line.value(QStringLiteral("device"));
+    if (all && line.has(QStringLiteral("device"))) {
+        printError(context.console, QStringLiteral("update: --all and --device exclude each other"));
+        return EXIT_USAGE;
+    }
+    int wait = 0;
+    if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
+        return EXIT_USAGE;
+    const QString image = QFileInfo(line.positional.first()).absoluteFilePath();
+    const bool recording = line.has(QStringLiteral("record"));
+
+    waitForCharger(context, wait, device);
+    // Without --all, or when --all finds none, the worker looks for the
+    // charger itself, as in the window, and says so when there is none.
+    std::vector<std::string> targets;
+    if (all) {
+        for (const HidInterfaceInfo& i : usableChargers(context))
+            targets.push_back(i.path);
+    }
+    if (targets.empty())
+        targets.push_back(device.toStdString());
+
+    std::vector<Run> runs;
+    std::vector<Track> tracks;
+    for (const std::string& target : targets) {
+        Run run;
+        run.charger = std::make_unique<ChargerLink>(context, target, recording);
+        run.worker = std::make_unique<DownloadThread>(nullptr, image, run.charger->link());
+        // Before the view's connections, so that a result is recorded before it is shown.
+        new UpdateRecorder(run.worker.get(), run.charger->link(), image, QStringLiteral("voltrim-cli"));
+        runs.push_back(std::move(run));
+        Track t;
+        t.name = QString::fromStdString(target);
+        tracks.push_back(t);
+    }
+
+    UpdateView view(context.console, tracks);
+    QEventLoop loop;
+    std::vector<bool> results(runs.size(), false);
+    size_t finished = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        DownloadThread* worker = runs[i].worker.get();
+        QObject::connect(worker, &DownloadThread::resultMsg, &loop, [&view, i](const QString& s) { view.piece(i, s); });
+        QObject::connect(worker, &DownloadThread::resultPercent, &loop, [&view, i](int v) { view.percent(i, v); });
+        QObject::connect(worker, &DownloadThread::result, &loop, [&, i](int value) {
+            results[i] = value != 0;
+            view.finished(i, value != 0);
+            if (++finished == runs.size())
+                loop.quit();
+        });
+    }
+    for (Run& run : runs)
+        run.worker->start();
+    loop.exec();
+
+    std::vector<int> codes;
+    for (Run& run : runs) {
+        run.worker->wait();
+        // Also orders the worker's use of its link and recording before the transcript is read.
+        codes.push_back(exitCodeOf(run.worker->outcome()));
+    }
+    view.summary(results);
+    if (recording)
+        writeTranscript(context, line.value(QStringLiteral("record")), runs);
+    return worstExitCode(codes);
+}

@@ -1,0 +1,346 @@
+// The built voltrim-cli as a user runs it: each row is a command line against
+// simulated chargers (one, several, none) or image files, with the exit code,
+// the lines standard output must show in that order, and what standard error
+// must say.
+#include "framecodec.h"
+#include "prgimage.h"
+#include "reporttranscript.h"
+#include "simimage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+QByteArray patternPayload(int size) {
+    QByteArray payload(size, '\0');
+    for (int i = 0; i < size; ++i)
+        payload[i] = char((i * 13 + 5) & 0xFF);
+    return payload;
+}
+
+struct Result {
+    int exitCode = -1;
+    std::vector<std::string> out;
+    std::string err;
+};
+
+std::vector<std::string> linesOf(const QByteArray& bytes) {
+    std::vector<std::string> lines;
+    for (const QByteArray& line : bytes.split('\n'))
+        lines.push_back(line.toStdString());
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// Images and a payload in a folder of their own; "{dir}" in an argument is that folder.
+class CliProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const SimChargerInfo r7;
+        const QByteArray payload = patternPayload(2048);
+        write("good.prg", buildPrgFile(prgHeaderFor(r7), payload));
+        QByteArray damaged = buildPrgFile(prgHeaderFor(r7), payload);
+        damaged[PRG_HEADER_SIZE + 100] = char(damaged[PRG_HEADER_SIZE + 100] ^ 0x01);
+        write("damaged.prg", damaged);
+        PrgHeader elsewhere = prgHeaderFor(r7);
+        elsewhere.loadAddress = 0x08000000;
+        write("elsewhere.prg", buildPrgFile(elsewhere, payload));
+        write("r9.prg", buildPrgFile(prgHeaderFor(r7, "R9 Pro"), payload));
+        write("short.prg", QByteArray(50, '\x01'));
+        write("payload.bin", patternPayload(2040));
+    }
+
+    void write(const char* name, const QByteArray& content) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    Result run(const std::vector<std::string>& args) {
+        QStringList list;
+        for (const std::string& a : args)
+            list << QString::fromStdString(a).replace(QStringLiteral("{dir}"), dir.path());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VOLTRIM_CLI), list);
+        Result r;
+        if (!process.waitForFinished(90000)) {
+            process.kill();
+            process.waitForFinished();
+            return r;
+        }
+        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = linesOf(process.readAllStandardOutput());
+        r.err = process.readAllStandardError().toStdString();
+        return r;
+    }
+
+    QString recordText() {
+        QFile file(dir.filePath(QStringLiteral("state/voltrim/updates.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+};
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> outLines; // whole lines of standard output, in this order
+    std::vector<std::string> errHas;   // texts standard error must contain
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliRows : public CliProgram, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(CliRows, ExitCodeAndOutput) {
+    const CliCase& c = GetParam();
+    const Result r = run(c.args);
+    std::string shown;
+    for (const std::string& line : r.out)
+        shown += line + "\n";
+    EXPECT_EQ(r.exitCode, c.exitCode) << shown << r.err;
+    size_t at = 0;
+    for (std::string expected : c.outLines) {
+        for (size_t d = expected.find("{dir}"); d != std::string::npos; d = expected.find("{dir}"))
+            expected.replace(d, 5, dir.path().toStdString());
+        while (at < r.out.size() && r.out[at] != expected)
+            ++at;
+        EXPECT_LT(at, r.out.size()) << "missing or out of order: \"" << expected << "\"\n" << shown;
+        if (at < r.out.size())
+            ++at;
+    }
+    for (const std::string& expected : c.errHas)
+        EXPECT_NE(r.err.find(expected), std::string::npos) << "standard error lacks \"" << expected << "\"\n"
+                                                           << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+}
+
+const std::vector<std::string> SUCCESS_LOG = {
+    "→ Check boot connect",     "→ Get device information", "√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0",
+    "→ Write application data", "→ Check download data",    "→ Reboot to app",
+    "√ Upgrade successful"};
+
+const std::string RULE = "70-voltrim-charger.rules";
+const std::string LIST_LINE = "  0483:5750  usage 008c:0006  input 65 bytes  output 65 bytes";
+
+const CliCase CLI_CASES[] = {
+    // Help and command-line errors.
+    {"Help", {"--help"}, 0, {"Usage: voltrim-cli COMMAND [OPTIONS]", "  5  incompatible charger: the image is not made for it"}, {}},
+    {"HelpOfList", {"list", "--help"}, 0, {"Usage: voltrim-cli list", "  3  no charger found, or its node could not be opened"}, {}},
+    {"HelpOfInfo", {"info", "-h"}, 0, {"Usage: voltrim-cli info [--device PATH] [--image FILE] [--wait SECONDS]"}, {}},
+    {"HelpOfInspect", {"inspect", "--help"}, 0, {"Usage: voltrim-cli inspect FILE"}, {}},
+    {"HelpOfUpdate", {"update", "--help"}, 0,
+     {"Usage: voltrim-cli update FILE [--device PATH | --all] [--wait SECONDS] [--lang en|zh] [--record FILE]"}, {}},
+    {"HelpOfPack", {"pack", "--help"}, 0,
+     {"Usage: voltrim-cli pack --payload FILE.bin --model NAME --maker NAME --hw X.Y.Z --sw X.Y.Z -o FILE.prg"}, {}},
+    {"NoCommand", {}, 2, {}, {"Usage: voltrim-cli COMMAND"}},
+    {"UnknownCommand", {"flash"}, 2, {}, {"voltrim-cli: unknown command 'flash'"}},
+    {"UnknownOption", {"list", "--fast"}, 2, {}, {"voltrim-cli: list: unknown option '--fast'", "Try 'voltrim-cli list --help'."}},
+    {"OptionWithoutValue", {"update", "{dir}/good.prg", "--wait"}, 2, {}, {"option --wait needs SECONDS"}},
+    {"UpdateWithoutImage", {"update", "--simulated-charger", "1"}, 2, {}, {"update: the image FILE is missing"}},
+    {"UpdateTwoImages", {"update", "a.prg", "b.prg"}, 2, {}, {"unexpected argument 'b.prg'"}},
+    {"BadLanguage", {"update", "{dir}/good.prg", "--lang", "fr"}, 2, {}, {"--lang takes en or zh, not 'fr'"}},
+    {"BadWait", {"update", "{dir}/good.prg", "--wait", "soon"}, 2, {}, {"--wait takes a whole number"}},
+    {"AllAndDevice", {"update", "{dir}/good.prg", "--all", "--device", "x"}, 2, {}, {"--all and --device exclude each other"}},
+    {"UnknownSimulatedKind", {"list", "--simulated-charger", "ok,broken"}, 2, {}, {"unknown kind of simulated charger 'broken'"}},
+    {"SimulatedOnlyWhereChargersAre", {"inspect", "{dir}/good.prg", "--simulated-charger", "1"}, 2, {}, {"unknown option '--simulated-charger'"}},
+
+    // list
+    {"ListOne", {"list", "--simulated-charger", "1"}, 0, {"simulated-charger-1" + LIST_LINE}, {}},
+    {"ListSeveral", {"list", "--simulated-charger", "3"}, 0,
+     {"simulated-charger-1" + LIST_LINE, "simulated-charger-2" + LIST_LINE, "simulated-charger-3" + LIST_LINE}, {}},
+    {"ListNone", {"list", "--simulated-charger", "0"}, 3, {}, {"no charger that can be opened"}},
+    {"ListNoAccessNamesTheRule", {"list", "--simulated-charger", "ok,no-access"}, 0,
+     {"simulated-charger-1" + LIST_LINE, "simulated-charger-2" + LIST_LINE + "  (cannot be opened)"},
+     {"open for reading and writing simulated-charger-2: Permission denied (13)", RULE,
+      "udevadm trigger --subsystem-match=hidraw"}},
+    {"ListOnlyNoAccess", {"list", "--simulated-charger", "no-access"}, 3, {}, {RULE, "no charger that can be opened"}},
+
+    // info
+    {"Info", {"info", "--simulated-charger", "1"}, 0,
+     {"charger      simulated-charger-1", "model        R7", "maker        Orvik", "hardware     1.0.0",
+      "boot loader  1.0.0", "application  1.2.3", "boot mode    1: in its boot loader, ready for an update"},
+     {}},
+    {"InfoImagePasses", {"info", "--simulated-charger", "1", "--image", "{dir}/good.prg"}, 0,
+     {"image        {dir}/good.prg: passes the compatibility check"}, {}},
+    {"InfoImageIncompatible", {"info", "--simulated-charger", "1", "--image", "{dir}/r9.prg"}, 5,
+     {"model        R7", "image        {dir}/r9.prg: fails the compatibility check: Product model error"}, {}},
+    {"InfoBadImage", {"info", "--simulated-charger", "1", "--image", "{dir}/damaged.prg"}, 4,
+     {"image        {dir}/damaged.prg: Illegal file"}, {}},
+    {"InfoDevice", {"info", "--simulated-charger", "ok,other-model", "--device", "simulated-charger-2"}, 0,
+     {"charger      simulated-charger-2", "model        R9 Pro"}, {}},
+    {"InfoNotInBootLoader", {"info", "--simulated-charger", "not-in-boot"}, 0,
+     {"boot mode    0: not in its boot loader; an update would stop at the boot check"}, {}},
+    {"InfoNone", {"info", "--simulated-charger", "0"}, 3, {"× No charger found"}, {}},
+    {"InfoChinese", {"info", "--simulated-charger", "0", "--lang", "zh"}, 3, {"× 没有找到充电器"}, {}},
+
+    // inspect
+    {"InspectGood", {"inspect", "{dir}/good.prg"}, 0,
+     {"{dir}/good.prg", "", "R7", "Orvik", "Hardware :1.0.0", "Software :1.0.20", "", "load address   0x08008000",
+      "√ full check passed: an update can write this image"},
+     {}},
+    {"InspectDamagedPayload", {"inspect", "{dir}/damaged.prg"}, 4, {"Software :1.0.20", "× Illegal file"}, {}},
+    {"InspectWrongLoadAddress", {"inspect", "{dir}/elsewhere.prg"}, 4,
+     {"load address   0x08000000", "× load address 0x08000000: the charger takes images at 0x08008000 only"}, {}},
+    {"InspectTooShort", {"inspect", "{dir}/short.prg"}, 4, {"× Illegal file"}, {}},
+    {"InspectMissing", {"inspect", "{dir}/missing.prg"}, 4, {"× File opening failure"}, {}},
+
+    // update against one charger, against several, against none
+    {"UpdateOne", {"update", "{dir}/good.prg", "--simulated-charger", "1"}, 0, SUCCESS_LOG, {}},
+    {"UpdateChinese", {"update", "{dir}/good.prg", "--simulated-charger", "1", "--lang", "zh"}, 0,
+     {"→ 检查Boot连接", "→ 获取设备信息", "→ 写应用数据", "→ 校验下载数据", "→ 重启进入App", "√ 升级成功"}, {}},
+    {"UpdateNone", {"update", "{dir}/good.prg", "--simulated-charger", "0"}, 3,
+     {"× No charger found", "× Upgrade failed"}, {}},
+    {"UpdateBadImage", {"update", "{dir}/damaged.prg", "--simulated-charger", "1"}, 4,
+     {"→ Check boot connect", "× Illegal file", "× Upgrade failed"}, {}},
+    {"UpdateWrongLoadAddress", {"update", "{dir}/elsewhere.prg", "--simulated-charger", "1"}, 4,
+     {"→ Check boot connect", "× Upgrade failed"}, {}},
+    {"UpdateIncompatible", {"update", "{dir}/r9.prg", "--simulated-charger", "1"}, 5,
+     {"→ Get device information", "× Product model error", "× Upgrade failed"}, {}},
+    {"UpdateEraseFails", {"update", "{dir}/good.prg", "--simulated-charger", "erase-fails"}, 1,
+     {"√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0", "× Erasure failure", "× Upgrade failed"}, {}},
+    {"UpdateNotInBootLoader", {"update", "{dir}/good.prg", "--simulated-charger", "not-in-boot"}, 1,
+     {"→ Check boot connect", "× Communication Error", "× Upgrade failed"}, {}},
+    {"UpdateNoAccess", {"update", "{dir}/good.prg", "--simulated-charger", "no-access"}, 3,
+     {"× No charger found"}, {"Permission denied (13)", RULE}},
+    {"UpdateDevice", {"update", "{dir}/good.prg", "--simulated-charger", "other-model,ok", "--device", "simulated-charger-2"},
+     0, SUCCESS_LOG, {}},
+    {"UpdateAbsentDevice", {"update", "{dir}/good.prg", "--simulated-charger", "1", "--device", "simulated-charger-9"},
+     3, {"× No charger found"}, {}},
+    {"UpdateWaitsForALateCharger", {"update", "{dir}/good.prg", "--simulated-charger", "late", "--wait", "10"}, 0,
+     SUCCESS_LOG, {"waiting up to 10 s for a charger"}},
+    {"UpdateWaitEndsWithoutACharger", {"update", "{dir}/good.prg", "--simulated-charger", "0", "--wait", "1"}, 3,
+     {"× No charger found"}, {"waiting up to 1 s for a charger"}},
+    {"UpdateLateChargerWithoutWait", {"update", "{dir}/good.prg", "--simulated-charger", "late"}, 3,
+     {"× No charger found"}, {}},
+    {"UpdateAll", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "3"}, 0,
+     {"[simulated-charger-2] √ Upgrade successful", "3 chargers: 3 updated, 0 failed",
+      "  simulated-charger-1  √ Upgrade successful", "  simulated-charger-2  √ Upgrade successful",
+      "  simulated-charger-3  √ Upgrade successful"},
+     {}},
+    {"UpdateAllMixed", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model,erase-fails"}, 1,
+     {"[simulated-charger-2] × Product model error", "3 chargers: 1 updated, 2 failed",
+      "  simulated-charger-1  √ Upgrade successful", "  simulated-charger-2  × Upgrade failed: Product model error",
+      "  simulated-charger-3  × Upgrade failed: Erasure failure"},
+     {}},
+    {"UpdateAllOneIncompatible", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model"}, 5,
+     {"2 chargers: 1 updated, 1 failed"}, {}},
+    {"UpdateAllNone", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "0"}, 3, {"× No charger found"}, {}},
+
+    // pack
+    {"PackPads", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/packed.prg"},
+     0, {"wrote {dir}/packed.prg: 2140 bytes, payload 2048 bytes at 0x08008000"},
+     {"the payload is 2040 bytes, not a multiple of 16: padded with 0xFF to 2048 bytes"}},
+    {"PackMissingOption", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.0.0", "-o", "{dir}/p.prg"},
+     2, {}, {"pack: --sw is missing"}},
+    {"PackBadVersion", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.256.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
+     2, {}, {"--hw takes X.Y.Z with X and Y from 0 to 255"}},
+    {"PackModelTooLong", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7 with a name far too long", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
+     2, {}, {"--model takes 1 to 20 bytes of text"}},
+    {"PackMissingPayload", {"pack", "--payload", "{dir}/none.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
+     1, {}, {"pack: cannot read the payload"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliRows, ::testing::ValuesIn(CLI_CASES),
+                         [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+// pack writes what inspect and update take, with every field as given.
+TEST_F(CliProgram, PackRoundTripsThroughInspectAndAnUpdate) {
+    const Result packed = run({"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik",
+                               "--hw", "1.0.0", "--sw", "1.2.300", "--reserved0", "0x11223344", "--reserved16",
+                               "7", "-o", "{dir}/packed.prg"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    QFile file(path("packed.prg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    PrgHeader header;
+    ASSERT_TRUE(readPrgHeader(CFrameCodec(HOST_ADDRESS), content, header));
+    EXPECT_EQ(header.loadAddress, APP_LOAD_ADDRESS);
+    EXPECT_EQ(header.payloadLength, 2048u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(header.model), "R7");
+    EXPECT_STREQ(reinterpret_cast<const char*>(header.manufacturer), "Orvik");
+    EXPECT_EQ(header.swMinor, 2);
+    EXPECT_EQ(header.swBuild, 300);
+    EXPECT_EQ(header.reserved0, 0x11223344u);
+    EXPECT_EQ(header.reserved16, 7u);
+    EXPECT_EQ(content.mid(PRG_HEADER_SIZE, 2040), patternPayload(2040));
+    EXPECT_EQ(content.mid(PRG_HEADER_SIZE + 2040), QByteArray(8, '\xFF'));
+
+    EXPECT_EQ(run({"inspect", "{dir}/packed.prg"}).exitCode, 0);
+    // Software 1.2.x needs a boot loader 1.2: the charger of the simulation has 1.0.
+    const Result refused = run({"update", "{dir}/packed.prg", "--simulated-charger", "1"});
+    EXPECT_EQ(refused.exitCode, 5);
+    ASSERT_FALSE(refused.out.empty());
+    EXPECT_EQ(refused.out.back(), "× Upgrade failed");
+}
+
+// Each charger of a bench gets its own entry in the record, with its path and versions.
+TEST_F(CliProgram, EveryUpdateOfABenchIsRecorded) {
+    ASSERT_EQ(run({"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,erase-fails"}).exitCode, 1);
+    const QString text = recordText();
+    EXPECT_EQ(text.count(QStringLiteral("  voltrim-cli  update ")), 2) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("  voltrim-cli  update succeeded\nimage    ") + path("good.prg") +
+                              QStringLiteral("\ncharger  simulated-charger-1: R7 by Orvik, hardware 1.0.0, boot "
+                                             "loader 1.0.0, application 1.2.3\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("  voltrim-cli  update failed during the update\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("charger  simulated-charger-2: R7 by Orvik")));
+    EXPECT_TRUE(text.contains(QStringLiteral("    × Erasure failure\n")));
+}
+
+// --record writes one interface per charger with the reports of its update.
+TEST_F(CliProgram, RecordWritesTheTranscriptOfEveryCharger) {
+    ASSERT_EQ(run({"update", "{dir}/good.prg", "--all", "--simulated-charger", "2", "--record", "{dir}/bench.transcript"})
+                  .exitCode,
+              0);
+    QFile file(path("bench.transcript"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<TranscriptInterface> interfaces;
+    std::string error;
+    ASSERT_TRUE(parseTranscript(file.readAll().toStdString(), interfaces, error)) << error;
+    ASSERT_EQ(interfaces.size(), 2u);
+    for (const TranscriptInterface& i : interfaces) {
+        SCOPED_TRACE(i.path);
+        EXPECT_EQ(i.caps.outputReportLength, 65u);
+        // The requests, read back from the reports as the charger reads them.
+        CFrameCodec chargerSide(CHARGER_ADDRESS);
+        std::vector<int> requests;
+        for (const TranscriptReport& r : i.reports) {
+            for (size_t b = 1; r.toDevice && b < r.bytes.size(); ++b)
+                if (const FrameRecord* request = chargerSide.pushByte(r.bytes[b]))
+                    requests.push_back(request->payload[0]);
+        }
+        std::vector<int> expected = {CMD_INFO, CMD_INFO, CMD_ERASE};
+        expected.insert(expected.end(), 10, CMD_WRITE); // 2048 bytes in chunks of 224
+        expected.insert(expected.end(), {CMD_VERIFY, CMD_REBOOT});
+        EXPECT_EQ(requests, expected);
+        ASSERT_FALSE(i.reports.empty());
+        EXPECT_TRUE(i.reports.front().toDevice);
+        EXPECT_FALSE(i.reports.back().toDevice) << "the reply to the reboot ends it";
+    }
+    EXPECT_EQ(interfaces[0].path, "simulated-charger-1");
+    EXPECT_EQ(interfaces[1].path, "simulated-charger-2");
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// The record of updates: its folder, its entries, and the recorder that
+// writes one entry per update whatever the update's end.
+#include "updaterecord.h"
+
+#include "hidlink.h"
+#include "prgimage.h"
+#include "simimage.h"
+#include "simsession.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name(name), had(qEnvironmentVariableIsSet(name)) {
+        old = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had;
+    QByteArray old;
+};
+
+struct FolderCase {
+    const char* name;
+    QByteArray stateHome; // null: unset
+    const char* expected; // below HOME when it starts with "~"
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(RecordFolder, FollowsTheStateHomeOfTheUser) {
+    const ScopedEnv home("HOME", "/home/bench");
+    const ScopedEnv state("XDG_STATE_HOME", GetParam().stateHome);
+    EXPECT_EQ(updateRecordFolder().toStdString(), GetParam().expected);
+    EXPECT_EQ(updateRecordPath().toStdString(), std::string(GetParam().expected) + "/updates.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xdg, RecordFolder,
+    ::testing::Values(FolderCase{"StateHomeSet", "/srv/state", "/srv/state/voltrim"},
+                      FolderCase{"StateHomeUnset", QByteArray(), "/home/bench/.local/state/voltrim"},
+                      FolderCase{"StateHomeEmpty", "", "/home/bench/.local/state/voltrim"},
+                      FolderCase{"StateHomeRelativeIsIgnored", "state", "/home/bench/.local/state/voltrim"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateRecordEntryText, IndentsEveryLogLineAndEndsWithAnEmptyLine) {
+    UpdateRecordEntry e;
+    e.program = QStringLiteral("voltrim-cli");
+    e.started = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 3), Qt::OffsetFromUTC, 7200);
+    e.ended = e.started.addMSecs(2450);
+    e.imagePath = QStringLiteral("/fw/R7.prg");
+    e.outcome = UpdateOutcome::NoCharger;
+    // The last piece of a successful log has no line end of its own.
+    e.log = QStringLiteral("× No charger found\n");
+    EXPECT_EQ(formatUpdateRecord(e).toStdString(),
+              "== 2026-05-01T12:00:03+02:00  voltrim-cli  update failed: no charger found\n"
+              "image    /fw/R7.prg\n"
+              "charger  none found\n"
+              "ended    2026-05-01T12:00:05+02:00 (2.5 s)\n"
+              "log\n"
+              "    × No charger found\n"
+              "\n");
+    e.log = QStringLiteral("→ Reboot to app\n√ Upgrade successful");
+    EXPECT_NE(formatUpdateRecord(e).indexOf(QStringLiteral("    → Reboot to app\n    √ Upgrade successful\n\n")),
+              -1);
+}
+
+struct RecorderCase {
+    const char* name;
+    std::function<void(SimSession&)> script;
+    const char* heading;
+    const char* charger;
+    const char* lastLogLine;
+};
+
+void PrintTo(const RecorderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Recorder : public ::testing::TestWithParam<RecorderCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString image() {
+        const QString path = dir.filePath(QStringLiteral("R7.prg"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(buildPrgFile(prgHeaderFor(SimChargerInfo{}), QByteArray(448, '\x33')));
+        return path;
+    }
+
+    // Runs one update with a recorder on it; whether the recorder wrote its entry.
+    bool update(const QString& recordPath) {
+        auto worker = std::make_unique<DownloadThread>(nullptr, image(), session.link);
+        auto* recorder = new UpdateRecorder(worker.get(), session.link, image(), QStringLiteral("record_tests"),
+                                            recordPath);
+        QSignalSpy recorded(recorder, &UpdateRecorder::recorded);
+        worker->start();
+        EXPECT_TRUE(recorded.wait(10000));
+        return recorder->written();
+    }
+
+    QString recordText() {
+        QFile file(dir.filePath(QStringLiteral("state/updates.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+    SimSession session;
+};
+
+TEST_P(Recorder, WritesOneEntryPerUpdateWithItsEndAndTheCharger) {
+    GetParam().script(session);
+    const QString path = dir.filePath(QStringLiteral("state/updates.log"));
+    ASSERT_TRUE(update(path));
+    ASSERT_TRUE(update(path)) << "a second update is appended";
+    const QString text = recordText();
+    const QString heading = QString::fromUtf8(GetParam().heading);
+    EXPECT_EQ(text.count(heading), 2) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("== "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("image    ") + image() + QLatin1Char('\n')));
+    EXPECT_TRUE(text.contains(QStringLiteral("charger  ") + QString::fromUtf8(GetParam().charger) +
+                              QLatin1Char('\n')))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("    ") + QString::fromUtf8(GetParam().lastLogLine) +
+                              QStringLiteral("\n\n")))
+        << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Recorder,
+    ::testing::Values(
+        RecorderCase{"Succeeded", [](SimSession&) {}, "  record_tests  update succeeded\n",
+                     "sim:charger: R7 by Orvik, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
+                     "√ Upgrade successful"},
+        RecorderCase{"Incompatible", [](SimSession& s) { s.charger.info.manufacturer = "Other"; },
+                     "update failed: incompatible charger\n",
+                     "sim:charger: R7 by Other, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
+                     "× Factory error"},
+        RecorderCase{"EraseRefused",
+                     [](SimSession& s) {
+                         SimReplyFault refused;
+                         refused.echo = 0x31;
+                         s.charger.setFault(CMD_ERASE, refused);
+                     },
+                     "update failed during the update\n",
+                     "sim:charger: R7 by Orvik, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
+                     "× Erasure failure"},
+        RecorderCase{"NoCharger", [](SimSession& s) { s.platform.interfaces.clear(); },
+                     "update failed: no charger found\n", "none found", "× No charger found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recorder, ARecordThatCannotBeWrittenLeavesTheUpdateAlone) {
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(update(dir.filePath(QStringLiteral("plain/voltrim/updates.log"))));
+    EXPECT_EQ(session.charger.restarts(), 1u) << "the update itself ran to its end";
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,702 @@
+// Faults met through the window, end to end against the simulated charger:
+// bad image files at Open and at the update's own load, faults of the link
+// during an update, and the window or the process going while an update runs.
+#include "windowcommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The log of an update of the 1024-byte test image that went through, piece by piece.
+const std::string BOOT = "→ Check boot connect\n";
+const std::string DEVICE = "→ Get device information\n√ HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n";
+const std::string ERASE = "→ Erasure app";
+const std::string ERASED = ERASE + "*\n";
+const std::string WRITE = "→ Write application data";
+const std::string VERIFY = "→ Check download data\n";
+const std::string REBOOT = "→ Reboot to app\n";
+const std::string UPDATED = BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + REBOOT + "√ Upgrade successful";
+
+std::string failureLine(const char* text) {
+    return std::string("× ") + text + "\n";
+}
+
+// Bytes this process has read through read() and its kind so far, from Linux's
+// per-process I/O counters; -1 where there are none.
+int64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// Far more than Open and an update of any row read on their own (the dialog's
+// folder listings included), far less than any payload of a sparse file.
+constexpr int64_t READ_BOUND = 16 * 1024 * 1024;
+constexpr qint64 SPARSE_SIZE = qint64(5) << 30;
+
+// Runs the rest of its scope as a user who may read only what everyone may,
+// when the suite runs as root; a user who is not root is that already.
+class AsUserWithoutRights {
+public:
+    AsUserWithoutRights() {
+        if (geteuid() == 0)
+            switched = seteuid(NOBODY) == 0;
+    }
+    ~AsUserWithoutRights() {
+        if (switched && seteuid(0) != 0)
+            std::abort(); // the rest of the suite cannot run as nobody
+    }
+    bool ok() const { return switched || geteuid() != 0; }
+
+private:
+    static constexpr uid_t NOBODY = 65534;
+    bool switched = false;
+};
+
+// ---------------------------------------------------------------------------
+// Bad image files
+
+class BadImageFiles;
+
+struct BadFileCase {
+    const char* name;
+    // Makes what the dialog is answered with and returns its path.
+    std::function<QString(BadImageFiles&)> make;
+    const char* openBox;   // the box Open shows; nullptr: Open shows the summary
+    std::string updateLog; // the whole log when the result box opens
+    // Changes what the path names as the dialog closes, before Open reads it
+    // (a file the dialog itself would not give back: missing, a folder).
+    std::function<void(const QString&)> atChoice = nullptr;
+    // Changes the file between Open and Update.
+    std::function<void(const QString&)> beforeUpdate = nullptr;
+    bool unreadable = false; // Open and Update run as a user who may not read the file
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QByteArray validImageBytes() {
+    return buildPrgFile(chargerHeader(), QByteArray(1024, '\x5A'));
+}
+
+class BadImageFiles : public WindowCommands, public ::testing::WithParamInterface<BadFileCase> {
+public:
+    QString file(const QString& name, const QByteArray& content) { return writeFile(name, content); }
+    QString pathOf(const QString& name) const { return dir.filePath(name); }
+    QString folder() const { return dir.path(); }
+    QString image(const QString& name) { return writeFile(name, buildPrgFile(chargerHeader(), payload())); }
+    // start, then nothing but a hole up to SPARSE_SIZE bytes.
+    QString sparse(const QString& name, const QByteArray& start) {
+        const QString path = writeFile(name, start);
+        QFile file(path);
+        EXPECT_TRUE(file.resize(SPARSE_SIZE)) << "cannot make a sparse file in " << dir.path().toStdString();
+        return path;
+    }
+    // A valid image whose header, signed again, gives payloadLength as length.
+    QString claimingLength(const QString& name, uint32_t length) {
+        const CFrameCodec codec(HOST_ADDRESS);
+        PrgHeader built;
+        readPrgHeader(codec, validImageBytes(), built);
+        built.payloadLength = length;
+        const QByteArray unsignedHeader = encodePrgHeader(built);
+        built.headerCrc = codec.wordCrc32(reinterpret_cast<const uint8_t*>(unsignedHeader.constData()),
+                                          PRG_HEADER_CRC_SPAN, PRG_CRC_START);
+        return writeFile(name, encodePrgHeader(built) + payload());
+    }
+};
+
+void removeAndMakeFolder(const QString& path) {
+    QFile::remove(path);
+    QDir().mkdir(path);
+}
+
+void damagePayload(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(PRG_HEADER_SIZE + 100);
+    file.write("!", 1);
+}
+
+void replaceByFifo(const QString& path) {
+    QFile::remove(path);
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+}
+
+const std::string LOAD_CANNOT_OPEN = BOOT + failureLine("File opening failure");
+const std::string LOAD_ILLEGAL = BOOT + failureLine("Illegal file");
+
+const BadFileCase BAD_FILE_CASES[] = {
+    {"Missing", [](BadImageFiles& t) { return t.image(QStringLiteral("gone.prg")); }, "File opening failure",
+     LOAD_CANNOT_OPEN, [](const QString& path) { QFile::remove(path); }},
+    {"Empty", [](BadImageFiles& t) { return t.file(QStringLiteral("empty.prg"), QByteArray()); },
+     "Illegal file", LOAD_ILLEGAL},
+    {"Bytes91",
+     [](BadImageFiles& t) {
+         return t.file(QStringLiteral("short.prg"), validImageBytes().left(PRG_HEADER_SIZE - 1));
+     },
+     "Illegal file", LOAD_ILLEGAL},
+    {"HeaderOnly92Bytes",
+     [](BadImageFiles& t) { return t.file(QStringLiteral("header.prg"), buildPrgFile(chargerHeader(), {})); },
+     nullptr, LOAD_ILLEGAL},
+    {"Folder", [](BadImageFiles& t) { return t.image(QStringLiteral("folder.prg")); }, "File opening failure",
+     LOAD_CANNOT_OPEN, removeAndMakeFolder},
+    {"Fifo",
+     [](BadImageFiles& t) {
+         const QString path = t.pathOf(QStringLiteral("fifo.prg"));
+         replaceByFifo(path);
+         return path;
+     },
+     "File opening failure", LOAD_CANNOT_OPEN},
+    {"CharacterDevice", [](BadImageFiles&) { return QStringLiteral("/dev/zero"); }, "File opening failure",
+     LOAD_CANNOT_OPEN},
+    {"NoReadPermission",
+     [](BadImageFiles& t) {
+         const QString path = t.image(QStringLiteral("secret.prg"));
+         QFile::setPermissions(path, QFileDevice::WriteOwner);
+         QFile::setPermissions(t.folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther);
+         return path;
+     },
+     "File opening failure", LOAD_CANNOT_OPEN, nullptr, nullptr, true},
+    {"NonAsciiPath",
+     [](BadImageFiles& t) {
+         QDir(t.folder()).mkdir(QStringLiteral("固件 Ördner"));
+         return t.image(QStringLiteral("固件 Ördner/R7 Prüfung ✓.prg"));
+     },
+     nullptr, UPDATED},
+    {"SparseZeros5GiB", [](BadImageFiles& t) { return t.sparse(QStringLiteral("zeros.prg"), QByteArray()); },
+     "Illegal file", LOAD_ILLEGAL},
+    {"SparseAfterAValidHeader5GiB",
+     [](BadImageFiles& t) {
+         return t.sparse(QStringLiteral("hole.prg"), validImageBytes().left(PRG_HEADER_SIZE));
+     },
+     nullptr, LOAD_ILLEGAL},
+    {"LengthClaimsMoreThanTheFileHolds",
+     [](BadImageFiles& t) { return t.claimingLength(QStringLiteral("more.prg"), 2048); }, nullptr,
+     LOAD_ILLEGAL},
+    {"LengthClaimsLessThanTheFileHolds",
+     [](BadImageFiles& t) { return t.claimingLength(QStringLiteral("less.prg"), 1008); }, nullptr,
+     LOAD_ILLEGAL},
+    {"PayloadDamagedAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("changed.prg")); },
+     nullptr, LOAD_ILLEGAL, nullptr, damagePayload},
+    {"ReplacedByAFifoAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("swapped.prg")); },
+     nullptr, LOAD_CANNOT_OPEN, nullptr, replaceByFifo},
+};
+
+// Open and Update on the same path: the box or summary of Open, then the
+// update's whole log. Nothing hangs, and neither reads more than a bounded
+// number of bytes, whatever the path names.
+TEST_P(BadImageFiles, OpenAndUpdateGiveTheirTextsAndReadLittle) {
+    const BadFileCase& c = GetParam();
+    const QString path = c.make(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString instructions = form->textEdit->toPlainText();
+    if (c.atChoice)
+        whenChosen = [&] { c.atChoice(path); };
+    const int64_t readBefore = bytesReadByProcess();
+    {
+        std::optional<AsUserWithoutRights> user;
+        if (c.unreadable) {
+            user.emplace();
+            ASSERT_TRUE(user->ok()) << "cannot take the rights away";
+        }
+        clickOpen(path);
+        EXPECT_TRUE(fileDialogSeen);
+        EXPECT_EQ(window->chosenFile(), path);
+        if (c.openBox != nullptr) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+            EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.openBox));
+            EXPECT_EQ(form->textEdit->toPlainText(), instructions);
+            EXPECT_FALSE(window->isFileLoaded());
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
+        }
+        const size_t boxesOfOpen = boxes.size();
+
+        if (c.beforeUpdate)
+            c.beforeUpdate(path);
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        finishUpdate();
+        ASSERT_EQ(boxes.size(), boxesOfOpen + 1);
+    }
+    const bool updated = c.updateLog == UPDATED;
+    EXPECT_EQ(boxes.back().text,
+              updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
+    EXPECT_EQ(atBox.back().text.toStdString(), c.updateLog);
+    EXPECT_EQ(charger.requestCount(CMD_ERASE), updated ? 1u : 0u);
+
+    const int64_t readAfter = bytesReadByProcess();
+    if (readBefore >= 0 && readAfter >= 0) {
+        EXPECT_LT(readAfter - readBefore, READ_BOUND);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadImageFiles, ::testing::ValuesIn(BAD_FILE_CASES),
+                         [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Faults of the link during an update
+
+SimReplyFault fault(const std::function<void(SimReplyFault&)>& change) {
+    SimReplyFault f;
+    change(f);
+    return f;
+}
+const SimReplyFault SOUND{};
+const SimReplyFault UNPLUG = fault([](SimReplyFault& f) { f.unplug = true; });
+SimReplyFault wrongEcho(uint8_t echo) {
+    return fault([echo](SimReplyFault& f) { f.echo = echo; });
+}
+SimReplyFault late(uint32_t ms) {
+    return fault([ms](SimReplyFault& f) { f.delayMs = ms; });
+}
+
+// A frame from the charger for receiver, with payload.
+std::vector<uint8_t> frameFor(uint8_t receiver, const std::vector<uint8_t>& payload) {
+    FrameRecord record{};
+    record.sender = CHARGER_ADDRESS;
+    record.receiver = receiver;
+    record.length = uint8_t(payload.size());
+    std::copy(payload.begin(), payload.end(), record.payload);
+    uint8_t wire[FRAME_MAX_WIRE_SIZE];
+    CFrameCodec encoder(CHARGER_ADDRESS);
+    return std::vector<uint8_t>(wire, wire + encoder.encodeFrame(record, wire, sizeof wire));
+}
+
+// Noise on the line: stray sync bytes, and a frame for us whose sum is wrong.
+std::vector<uint8_t> garbage() {
+    std::vector<uint8_t> bytes = {0x00, 0x55, 0x13, 0x55, 0x55, 0xAA, 0xFF, 0x20, 0x11};
+    std::vector<uint8_t> broken = frameFor(HOST_ADDRESS, {CMD_INFO, 1, 2});
+    broken.back() ^= 0x01;
+    bytes.insert(bytes.end(), broken.begin(), broken.end());
+    return bytes;
+}
+
+const uint8_t EVERY_COMMAND[] = {CMD_INFO, CMD_ERASE, CMD_WRITE, CMD_VERIFY, CMD_REBOOT};
+
+void forEveryCommand(SimCharger& charger, const SimReplyFault& f) {
+    for (uint8_t command : EVERY_COMMAND)
+        charger.setFault(command, f);
+}
+
+struct LinkFaultCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> fault;
+    std::string log;           // the whole log when the result box opens
+    int progress;              // the progress bar's value then; -1: never shown
+    std::vector<int> requests; // the commands the charger received, in order
+};
+
+void PrintTo(const LinkFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<int> BOOT_AND_INFO = {CMD_INFO, CMD_INFO};
+const std::vector<int> TO_ERASE = {CMD_INFO, CMD_INFO, CMD_ERASE};
+std::vector<int> toWrite(int chunks) {
+    std::vector<int> r = TO_ERASE;
+    r.insert(r.end(), size_t(chunks), CMD_WRITE);
+    return r;
+}
+std::vector<int> toVerify() {
+    std::vector<int> r = toWrite(5);
+    r.push_back(CMD_VERIFY);
+    return r;
+}
+std::vector<int> toReboot(int tries) {
+    std::vector<int> r = toVerify();
+    r.insert(r.end(), size_t(tries), CMD_REBOOT);
+    return r;
+}
+
+const std::string WRITE_FAILED = BOOT + DEVICE + ERASED + WRITE + failureLine("Data read timeout") + "\n";
+const std::string VERIFY_FAILED =
+    BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + failureLine("Data Check failure");
+
+const LinkFaultCase LINK_FAULT_CASES[] = {
+    {"UnpluggedDuringErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, UNPLUG); },
+     BOOT + DEVICE + ERASE + std::string(30, '*') + "\n" + failureLine("Erasure failure"), 9, TO_ERASE},
+    {"UnpluggedAtTheFirstChunk", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {UNPLUG}); },
+     WRITE_FAILED, 10, toWrite(1)},
+    {"UnpluggedAtAMiddleChunk",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, SOUND, UNPLUG});
+     },
+     WRITE_FAILED, 47, toWrite(3)},
+    {"UnpluggedAtTheLastChunk",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, SOUND, SOUND, SOUND, UNPLUG});
+     },
+     WRITE_FAILED, 84, toWrite(5)},
+    {"UnpluggedDuringVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, UNPLUG); },
+     VERIFY_FAILED, 97, toVerify()},
+    {"GarbageBeforeEveryReply",
+     [](SimCharger& c, SimPlatform&) {
+         forEveryCommand(c, fault([](SimReplyFault& f) { f.before = garbage(); }));
+     },
+     UPDATED, 100, toReboot(1)},
+    {"FrameForAnotherAddressBeforeEveryReply",
+     [](SimCharger& c, SimPlatform&) {
+         forEveryCommand(c, fault([](SimReplyFault& f) { f.otherAddressFrameFirst = true; }));
+     },
+     UPDATED, 100, toReboot(1)},
+    {"FrameForAnotherAddressInPlaceOfTheVerifyReply",
+     [](SimCharger& c, SimPlatform&) {
+         c.setFault(CMD_VERIFY, fault([](SimReplyFault& f) {
+                        f.noReply = true;
+                        f.before = frameFor(SIM_OTHER_ADDRESS, {CMD_VERIFY});
+                    }));
+     },
+     VERIFY_FAILED, 97, toVerify()},
+    {"EveryReplySplitOverSpacedReports",
+     [](SimCharger& c, SimPlatform&) {
+         forEveryCommand(c, fault([](SimReplyFault& f) {
+                             f.startOffset = 40;
+                             f.gapMs = 30;
+                         }));
+     },
+     UPDATED, 100, toReboot(1)},
+    {"ChunkReplyAfterItsWait",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, late(5001)});
+     },
+     WRITE_FAILED, 28, toWrite(2)},
+    {"VerifyReplyAfterItsWait", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, late(501)); },
+     VERIFY_FAILED, 97, toVerify()},
+    {"WrongEchoInTheBootCheck",
+     [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
+     BOOT + failureLine("Communication Error"),
+     2,
+     {CMD_INFO, CMD_INFO, CMD_INFO}},
+    {"WrongEchoInTheDeviceCheck",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {SOUND, wrongEcho(0x30)});
+     },
+     BOOT + "→ Get device information\n", 8, BOOT_AND_INFO},
+    {"WrongEchoToTheErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
+     BOOT + DEVICE + ERASED + failureLine("Erasure failure"), 9, TO_ERASE},
+    {"WrongEchoToAChunk",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SOUND, wrongEcho(0x30)});
+     },
+     BOOT + DEVICE + ERASED + WRITE + "\n", 28, toWrite(2)},
+    {"WrongEchoToTheVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); },
+     VERIFY_FAILED, 97, toVerify()},
+    // A charger that restarts without answering counts as updated.
+    {"WrongEchoToEveryReboot", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, wrongEcho(0x20)); },
+     UPDATED, 100, toReboot(3)},
+    {"WritesMove63Bytes",
+     [](SimCharger&, SimPlatform& s) { s.interfaces[0].outputReportLength = 64; },
+     BOOT + failureLine("Data write timeout"),
+     -1,
+     {CMD_INFO}},
+    {"InputReportsOf33Bytes", [](SimCharger&, SimPlatform& s) { s.interfaces[0].inputReportLength = 33; },
+     UPDATED, 100, toReboot(1)},
+    {"ReportsOf33BytesBothWays",
+     [](SimCharger&, SimPlatform& s) {
+         s.interfaces[0].inputReportLength = 33;
+         s.interfaces[0].outputReportLength = 33;
+     },
+     BOOT + failureLine("Data write timeout"),
+     -1,
+     {CMD_INFO}},
+};
+
+class LinkFaults : public WindowCommands, public ::testing::WithParamInterface<LinkFaultCase> {
+protected:
+    // The commands of the requests the charger received, in order, read off the wire.
+    std::vector<int> requestsReceived() const {
+        CFrameCodec chargerSide(CHARGER_ADDRESS);
+        std::vector<int> commands;
+        for (const SimTranscriptEntry& report : sim.transcript())
+            if (report.toDevice)
+                for (size_t i = 1; i < report.bytes.size(); ++i)
+                    if (const FrameRecord* r = chargerSide.pushByte(report.bytes[i]))
+                        commands.push_back(r->payload[0]);
+        return commands;
+    }
+    size_t reportsDelivered() const {
+        const auto t = sim.transcript();
+        return size_t(
+            std::count_if(t.begin(), t.end(), [](const SimTranscriptEntry& e) { return e.toDevice; }));
+    }
+};
+
+// Each fault through the window: the exact log and progress at the result
+// box, no request after the one that failed, the worker ended, and the next
+// update with the charger sound again (plugged in anew if it was pulled, a
+// minute later) goes through.
+TEST_P(LinkFaults, EndsWithItsLineAndTheNextUpdateGoesThrough) {
+    const LinkFaultCase& c = GetParam();
+    clickOpen(validImage());
+    c.fault(charger, sim);
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+
+    const bool updated = c.log == UPDATED;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
+    EXPECT_EQ(atBox[0].text.toStdString(), c.log);
+    EXPECT_EQ(atBox[0].barVisible, c.progress >= 0);
+    if (c.progress >= 0) {
+        EXPECT_EQ(atBox[0].barValue, c.progress);
+    }
+    EXPECT_EQ(requestsReceived(), c.requests);
+    EXPECT_EQ(sim.outputReportsTried(), reportsDelivered()) << "a report was tried after the failure";
+    EXPECT_TRUE(window->latestWorker()->isFinished());
+
+    charger.clearFaults();
+    sim.link = SimLinkKnobs{};
+    sim.interfaces = {SimInterface{}};
+    if (sim.vanished())
+        sim.plugIn();
+    clock.advanceMs(60000);
+    QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+    finishUpdate();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, QStringLiteral("Upgrade successful"));
+    EXPECT_EQ(atBox[1].text.toStdString(), UPDATED);
+    EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(LINK_FAULT_CASES),
+                         [](const ::testing::TestParamInfo<LinkFaultCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The window, or the whole process, going while an update runs
+
+// The first chunk's reply wait: the longest single wait of an update.
+constexpr uint64_t LONGEST_WAIT_MS = 10000;
+
+// A link clock that moves only when the test lets it. A worker that sleeps on
+// it stays asleep, so the test knows where the update is while it acts. Let go,
+// time jumps to each sleeper's wake-up, as on a virtual clock.
+class HeldClock final : public LinkClock {
+public:
+    uint64_t nowMs() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return now;
+    }
+    void sleepMs(uint32_t ms) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        const uint64_t until = now + ms;
+        if (!held) {
+            now = std::max(now, until);
+            return;
+        }
+        const auto wake = wakeTimes.insert(until);
+        changed.notify_all();
+        changed.wait(lock, [&] { return now >= until; });
+        wakeTimes.erase(wake);
+        changed.notify_all();
+    }
+    // Waits, in real time, until a thread sleeps on the clock.
+    bool awaitSleeper() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return !wakeTimes.empty(); });
+    }
+    // Moves time on to the earliest wake-up of a sleeper; false when none sleeps.
+    bool wakeNext() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (wakeTimes.empty() || now >= *wakeTimes.begin())
+            return false;
+        now = *wakeTimes.begin();
+        changed.notify_all();
+        return true;
+    }
+    // Held, nobody's sleep ends until wakeNext; let go, every sleep just moves time on.
+    void hold(bool on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = on;
+        if (!on && !wakeTimes.empty())
+            now = std::max(now, *wakeTimes.rbegin());
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t now = 1000000;
+    bool held = true;
+    std::multiset<uint64_t> wakeTimes;
+};
+
+// Time going on for a stopped worker, as it does for a real one: once the
+// worker is asked to stop, each of its sleeps ends at its wake-up time. A
+// worker never asked to stop gets its time too after a while, so that a
+// missing stop shows as the virtual time the worker took, not as a hang.
+class TimeForAStoppedWorker {
+public:
+    TimeForAStoppedWorker(HeldClock& clock, const DownloadThread* worker)
+        : helper([this, &clock, worker] {
+              const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+              // The worker is not destroyed before it ends, nor does it end
+              // before this lets time go on: reading its flag here is safe.
+              while (!worker->stopRequested() && std::chrono::steady_clock::now() < giveUp && !done)
+                  std::this_thread::yield();
+              while (!done)
+                  if (!clock.wakeNext())
+                      std::this_thread::yield();
+          }) {}
+    ~TimeForAStoppedWorker() {
+        done = true;
+        helper.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread helper;
+};
+
+class WindowGoes : public WindowCommands {
+protected:
+    void SetUp() override {
+        heldCharger.info = r7Max();
+        WindowCommands::SetUp();
+    }
+    void TearDown() override {
+        heldClock.hold(false); // a worker a failed test left asleep must be able to end
+        WindowCommands::TearDown();
+    }
+    HidLink& windowLink() override { return heldLink; }
+
+    // Starts an update whose request command the charger answers only after
+    // replyMs, and returns once the worker sleeps in the wait for that reply.
+    const DownloadThread* updateAsleepAt(uint8_t command, uint32_t replyMs) {
+        heldCharger.setFault(command, late(replyMs));
+        const uint32_t before = heldCharger.requestCount(command);
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        EXPECT_TRUE(heldClock.awaitSleeper());
+        EXPECT_EQ(heldCharger.requestCount(command), before + 1);
+        return window->latestWorker();
+    }
+
+    HeldClock heldClock;
+    SimCharger heldCharger;
+    SimPlatform heldSim{heldCharger, heldClock};
+    HidLink heldLink{heldSim, heldClock};
+};
+
+struct GoingCase {
+    const char* name;
+    uint8_t asleepAt; // the request whose reply the worker waits for when the window goes
+    uint32_t replyMs; // when the reply would come: the update would go on
+    bool afterAnUpdate;
+};
+
+void PrintTo(const GoingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowDestroyed : public WindowGoes, public ::testing::WithParamInterface<GoingCase> {};
+
+// The window destroyed in the middle of an update (as when the application
+// quits at the end of a session), while the charger works on a request it
+// will answer: the worker is stopped within the longest wait of an update,
+// sends nothing more, and every handle is closed; a worker of an earlier
+// update, still holding its place on the link, changes nothing.
+TEST_P(WindowDestroyed, StopsTheWorkerWithinTheLongestWait) {
+    const GoingCase& c = GetParam();
+    clickOpen(validImage());
+    if (c.afterAnUpdate) {
+        heldClock.hold(false);
+        QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
+        finishUpdate();
+        ASSERT_EQ(boxes.size(), 1u);
+        ASSERT_EQ(boxes[0].text, QStringLiteral("Upgrade successful"));
+        heldClock.hold(true);
+    }
+    const DownloadThread* worker = updateAsleepAt(c.asleepAt, c.replyMs);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(worker->isRunning());
+
+    const uint32_t triedBefore = heldSim.outputReportsTried();
+    const uint64_t goneAt = heldClock.nowMs();
+    {
+        TimeForAStoppedWorker time(heldClock, worker);
+        window.reset();
+    }
+    EXPECT_LE(heldClock.nowMs() - goneAt, LONGEST_WAIT_MS);
+    EXPECT_EQ(heldSim.outputReportsTried(), triedBefore) << "a request went out after the window went";
+    EXPECT_EQ(heldSim.openHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shutdown, WindowDestroyed,
+                         ::testing::Values(GoingCase{"DuringTheErase", CMD_ERASE, 14000, false},
+                                           GoingCase{"DuringTheFirstChunksWait", CMD_WRITE, 9000, false},
+                                           GoingCase{"WhileASecondUpdateRuns", CMD_ERASE, 14000, true}),
+                         [](const ::testing::TestParamInfo<GoingCase>& info) { return info.param.name; });
+
+// What the process-exit check below needs; exit handlers take no arguments.
+struct AtExit {
+    HeldClock* clock = nullptr;
+    SimPlatform* sim = nullptr;
+    const DownloadThread* worker = nullptr;
+    uint64_t exitAt = 0;
+    uint32_t triedBefore = 0;
+} atExit;
+
+// Registered before any worker exists, so it runs after the program's own
+// handler: by then the worker must have ended, soon, without a request.
+void checkTheWorkerEndedFirst() {
+    const bool ended = !atExit.worker->isRunning();
+    const bool soon = atExit.clock->nowMs() - atExit.exitAt <= LONGEST_WAIT_MS;
+    const bool quiet = atExit.sim->outputReportsTried() == atExit.triedBefore;
+    if (!ended)
+        std::fputs("the worker still ran when the process ended\n", stderr);
+    _exit(ended && soon && quiet ? 7 : 1);
+}
+
+// The process ending through exit() in the middle of an update, as Qt ends it
+// when the display goes away at the end of a session: the worker is stopped
+// and has ended before the process takes down what it uses.
+TEST_F(WindowGoes, ProcessExitStopsTheWorkerBeforeAnythingIsTakenDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(checkTheWorkerEndedFirst);
+            clickOpen(validImage());
+            atExit.worker = updateAsleepAt(CMD_ERASE, 14000);
+            atExit.clock = &heldClock;
+            atExit.sim = &heldSim;
+            atExit.triedBefore = heldSim.outputReportsTried();
+            atExit.exitAt = heldClock.nowMs();
+            new TimeForAStoppedWorker(heldClock, atExit.worker); // runs on until the process ends
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+} // namespace

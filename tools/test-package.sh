@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the dev build, unpacks it into a scratch root
+# and runs the tool from there: voltrim-cli --help and voltrim-cli inspect on
+# the sample image the package carries. It also checks that every library the
+# two programs link comes from a package named in Depends, and that the
+# desktop entry is valid. Any failure ends it with a message and status 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() {
+    echo "test-package: FAILED: $*" >&2
+    exit 1
+}
+
+build=build/dev
+[ -f "$build/CMakeCache.txt" ] || cmake --preset dev >/dev/null
+cmake --build --preset dev --target voltrim voltrim-cli >/dev/null
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB >/dev/null) || fail "cpack could not build the package"
+debs=("$build"/package/voltrim_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one voltrim_*.deb in $build/package"
+deb=${debs[0]}
+echo "test-package: built $deb ($(stat -c %s "$deb") bytes)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg -x "$deb" "$scratch"
+
+for f in usr/bin/voltrim usr/bin/voltrim-cli usr/lib/udev/rules.d/70-voltrim-charger.rules \
+         usr/share/applications/voltrim.desktop usr/share/icons/hicolor/256x256/apps/voltrim.png \
+         usr/share/icons/hicolor/32x32/apps/voltrim.png usr/share/doc/voltrim/examples/R7-sample-1.0.20.prg; do
+    [ -e "$scratch/$f" ] || fail "the package lacks /$f"
+done
+
+# Depends names Debian packages, and they cover what the programs link.
+depends=$(dpkg-deb -f "$deb" Depends)
+declare -A declared=()
+IFS=',' read -ra items <<<"$depends"
+for item in "${items[@]}"; do
+    name=$(echo "$item" | sed -E 's/^ *([^ (|]+).*/\1/')
+    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
+        fail "Depends names '$name', which is not an installed Debian package here"
+    declared[$name]=1
+done
+for bin in voltrim voltrim-cli; do
+    libs=$(ldd "$scratch/usr/bin/$bin")
+    for needed in $(objdump -p "$scratch/usr/bin/$bin" | awk '/NEEDED/ {print $2}'); do
+        path=$(echo "$libs" | awk -v lib="$needed" '$1 == lib {print $3}')
+        [ -n "$path" ] || fail "$bin needs $needed, which the system cannot find"
+        owner=""
+        for candidate in "$path" "/usr$path" "${path#/usr}"; do
+            owner=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1) && [ -n "$owner" ] && break
+        done
+        [ -n "$owner" ] || fail "no package owns $path ($bin needs it)"
+        [ -n "${declared[$owner]:-}" ] || fail "$bin needs $needed from $owner, which Depends does not name"
+    done
+done
+
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$scratch/usr/share/applications/voltrim.desktop" || fail "the desktop entry is not valid"
+fi
+
+cli="$scratch/usr/bin/voltrim-cli"
+"$cli" --help >"$scratch/help.txt" || fail "voltrim-cli --help ended with status $?"
+grep -q "^Usage: voltrim-cli COMMAND" "$scratch/help.txt" || fail "voltrim-cli --help printed no usage"
+"$cli" inspect "$scratch/usr/share/doc/voltrim/examples/R7-sample-1.0.20.prg" >"$scratch/inspect.txt" ||
+    fail "voltrim-cli inspect of the sample image ended with status $?: $(cat "$scratch/inspect.txt")"
+grep -q "full check passed" "$scratch/inspect.txt" || fail "voltrim-cli inspect did not pass the sample image"
+echo "test-package: installed into a scratch root; voltrim-cli --help and inspect ran from it"
