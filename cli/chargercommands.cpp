@@ -71,6 +71,16 @@ QString failureLine(Text text) {
 
 } // namespace
 
+void Context::noteAccessRefused(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(refusedMutex);
+    refusedPaths.insert(path);
+}
+
+bool Context::accessRefused(const std::string& path) const {
+    const std::lock_guard<std::mutex> lock(refusedMutex);
+    return refusedPaths.count(path) != 0;
+}
+
 ChargerLink::ChargerLink(Context& context, const std::string& pinnedPath, bool recording)
     : platform(context.system.makePlatform()) {
     HidPlatform* backend = platform.get();
@@ -83,8 +93,10 @@ ChargerLink::ChargerLink(Context& context, const std::string& pinnedPath, bool r
     Context* c = &context;
     hidLink->setFailureSink([c](const HidFailure& failure) {
         printError(c->console, QString::fromStdString(hidFailureText(failure)));
-        if (isPermissionFailure(failure))
+        if (isPermissionFailure(failure)) {
+            c->noteAccessRefused(failure.path);
             printPermissionHint(*c);
+        }
     });
 }
 
@@ -145,9 +157,16 @@ int runList(Context& context) {
     int openable = 0;
     for (const HidInterfaceInfo& i : lister.link().listHidDevices(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID)) {
         const QString path = QString::fromStdString(i.path);
+        const QString ids = hex4(CHARGER_VENDOR_ID) + QLatin1Char(':') + hex4(CHARGER_PRODUCT_ID);
         if (!i.capsKnown) {
-            printError(context.console,
-                       path + QStringLiteral(" has the charger's IDs, but its report descriptor cannot be read"));
+            // The Linux backend skips a charger's node that this user may not
+            // open while it probes, so its report lengths stay unknown; the
+            // reason and the udev hint are on standard error already.
+            if (context.accessRefused(i.path))
+                context.console.out(path + QStringLiteral("  ") + ids + QStringLiteral("  (cannot be opened)\n"));
+            else
+                printError(context.console,
+                           path + QStringLiteral(" has the charger's IDs, but its report descriptor cannot be read"));
             continue;
         }
         if (!i.usable)
@@ -157,8 +176,7 @@ int runList(Context& context) {
         CHidIO io(tryLink.link());
         const bool opens = io.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID);
         openable += opens ? 1 : 0;
-        context.console.out(path + QStringLiteral("  ") + hex4(CHARGER_VENDOR_ID) + QLatin1Char(':') +
-                            hex4(CHARGER_PRODUCT_ID) + QStringLiteral("  usage ") + hex4(i.caps.usagePage) +
+        context.console.out(path + QStringLiteral("  ") + ids + QStringLiteral("  usage ") + hex4(i.caps.usagePage) +
                             QLatin1Char(':') + hex4(i.caps.usage) +
                             QStringLiteral("  input %1 bytes  output %2 bytes")
                                 .arg(i.caps.inputReportLength)
@@ -167,6 +185,11 @@ int runList(Context& context) {
     }
     if (openable > 0)
         return EXIT_OK;
+    if (context.permissionHintShown) {
+        // Its boot loader is running: the node exists. Only the rights miss.
+        printError(context.console, QStringLiteral("no charger that can be opened by this user; see the udev rule above"));
+        return EXIT_NO_CHARGER;
+    }
     printError(context.console, QStringLiteral("no charger that can be opened (USB %1:%2, usage %3:%4); is it in "
                                                "its boot loader? Hold CH, connect the power, then USB.")
                                     .arg(hex4(CHARGER_VENDOR_ID), hex4(CHARGER_PRODUCT_ID),

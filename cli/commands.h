@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,22 @@ struct CommandLine {
 };
 
 struct Context {
+    Context(Console& console, ChargerSystem& system, const CommandLine& line)
+        : console(console), system(system), line(line) {}
+
     Console& console;
     ChargerSystem& system;
     const CommandLine& line;
     std::atomic<bool> permissionHintShown{false};
+
+    // Nodes the system refused to open for this user, as the device links
+    // reported them (from any of the links' threads).
+    void noteAccessRefused(const std::string& path);
+    bool accessRefused(const std::string& path) const;
+
+private:
+    mutable std::mutex refusedMutex;
+    std::set<std::string> refusedPaths;
 };
 
 // Writes "voltrim-cli: <message>\n" to standard error.

@@ -3,6 +3,9 @@
 # processor, no KVM) with a busybox initramfs made here, twice:
 #  - hidraw: voltrim-kernel-test plays chargers through /dev/uhid and updates
 #    them through their hidraw nodes: a whole update, unplugs, node permissions;
+#    then voltrim-cli runs each of its commands as a user would, on chargers
+#    that voltrim-uhid-charger plays: none, one, two at once, one that comes
+#    late, one the user may not open;
 #  - wine: voltrim-uhid-charger plays the charger, and voltrim-wine-info.exe
 #    exchanges CMD_INFO with it through our Windows backend and wine's HID bus,
 #    which reads the hidraw node.
@@ -32,6 +35,7 @@ cache=$(mkdir -p "$cache" && cd "$cache" && pwd)
 work=$build/kernel-test-guest
 guest_test=$build/tools/kernel-test/voltrim-kernel-test
 uhid_charger=$build/tools/kernel-test/voltrim-uhid-charger
+cli=$build/cli/voltrim-cli
 wine_info=build/windows/tools/kernel-test/voltrim-wine-info.exe
 wine_lib=/usr/lib/x86_64-linux-gnu/wine
 # Generous: each guest needs under a minute; plain emulation on a busy
@@ -46,7 +50,7 @@ seconds_since() {
     echo $(($(date +%s) - $1))
 }
 
-[ -x "$guest_test" ] && [ -x "$uhid_charger" ] || fail "the guest programs are missing; build the dev preset first"
+[ -x "$guest_test" ] && [ -x "$uhid_charger" ] && [ -x "$cli" ] || fail "the guest programs are missing; build the dev preset first"
 for tool in qemu-system-x86_64 busybox cpio dpkg-deb apt-get wineboot x86_64-w64-mingw32-strip; do
     command -v "$tool" >/dev/null || fail "$tool is missing; run tools/install-deps.sh"
 done
@@ -125,8 +129,8 @@ base_root() {
         esac
     done
     install -m 755 tools/kernel-test/guest-init.sh "$root/init"
-    echo 'root:x:0:0:root:/root:/bin/sh' >"$root/etc/passwd"
-    echo 'root:x:0:' >"$root/etc/group"
+    printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'nobody:x:65534:65534:nobody:/nonexistent:/bin/sh' >"$root/etc/passwd"
+    printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$root/etc/group"
     objcopy --strip-debug "$uhid_charger" "$root/voltrim-uhid-charger"
     copy_with_libraries "$root" "$uhid_charger"
 }
@@ -151,37 +155,41 @@ start_guest() {
     guest_pids+=("$!")
 }
 
-# Shows what the guest $1 said and judges its "$2: N passed, M failed" line.
+# Shows what the guest $1 said and judges each of its result lines
+# "NAME: N passed, M failed" for the names that follow.
 judge_guest() {
-    local guest=$1 name=$2 console=$work/$1-console.log status boot_s result
+    local guest=$1 console=$work/$1-console.log status boot_s name result verdict=0
+    shift
     status=$(cat "$work/$guest.status")
     boot_s=$(($(stat -c %Y "$work/$guest.status") - $(cat "$work/$guest.started")))
     echo "test-kernel: the $guest guest:"
     # The console carries carriage returns; the lines that start so are ours.
-    tr -d '\r' <"$console" | grep -E '^(ROW |guest: |voltrim: |uhid-charger: |wine-info: )' || true
-    result=$(tr -d '\r' <"$console" | grep -E "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
-    if [ -z "$result" ]; then
-        tr -d '\r' <"$console" | tail -n 40 >&2
-        echo "test-kernel: no result line from the $guest guest (qemu status $status after $boot_s s); console in $console" >&2
-        return 1
-    fi
-    echo "$result"
+    tr -d '\r' <"$console" | grep -E '^(ROW |guest: |voltrim: |uhid-charger: |wine-info: |cli\| )' || true
+    for name in "$@"; do
+        result=$(tr -d '\r' <"$console" | grep -E "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
+        if [ -z "$result" ]; then
+            tr -d '\r' <"$console" | tail -n 40 >&2
+            echo "test-kernel: no $name line from the $guest guest (qemu status $status after $boot_s s); console in $console" >&2
+            verdict=1
+            continue
+        fi
+        echo "$result"
+        passed_rows=$((passed_rows + $(echo "$result" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
+        failed_rows=$((failed_rows + $(echo "$result" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+        case "$result" in
+            "$name: 0 passed"*)
+                echo "test-kernel: $name in the $guest guest ran nothing; console in $console" >&2
+                verdict=1
+                ;;
+            *" 0 failed") ;;
+            *)
+                echo "test-kernel: $name in the $guest guest failed; console in $console" >&2
+                verdict=1
+                ;;
+        esac
+    done
     echo "test-kernel: the $guest guest ran $boot_s s"
-    passed_rows=$((passed_rows + $(echo "$result" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
-    failed_rows=$((failed_rows + $(echo "$result" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
-    case "$result" in
-        "$name: 0 passed"* | *" 0 failed") ;;
-        *)
-            echo "test-kernel: the $guest guest failed; console in $console" >&2
-            return 1
-            ;;
-    esac
-    case "$result" in
-        "$name: 0 passed"*)
-            echo "test-kernel: the $guest guest ran nothing; console in $console" >&2
-            return 1
-            ;;
-    esac
+    return $verdict
 }
 
 hidraw_initramfs() {
@@ -189,7 +197,8 @@ hidraw_initramfs() {
     started=$(date +%s)
     base_root "$root"
     objcopy --strip-debug "$guest_test" "$root/voltrim-kernel-test"
-    copy_with_libraries "$root" "$guest_test"
+    objcopy --strip-debug "$cli" "$root/voltrim-cli"
+    copy_with_libraries "$root" "$guest_test" "$cli"
     archive "$root" >"$work/hidraw.cpio"
     echo "test-kernel: hidraw initramfs of $(du -m "$work/hidraw.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
 }
@@ -291,7 +300,7 @@ done
 verdict=0
 passed_rows=0
 failed_rows=0
-judge_guest hidraw kernel-test || verdict=1
+judge_guest hidraw kernel-test cli-test || verdict=1
 judge_guest wine wine-guest || verdict=1
 echo "test-kernel: both guests done $(seconds_since "$started") s after the first started"
 [ "$verdict" -eq 0 ] || fail "the real-kernel test failed"

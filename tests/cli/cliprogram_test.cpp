@@ -174,7 +174,8 @@ const CliCase CLI_CASES[] = {
      {"simulated-charger-1" + LIST_LINE, "simulated-charger-2" + LIST_LINE + "  (cannot be opened)"},
      {"open for reading and writing simulated-charger-2: Permission denied (13)", RULE,
       "udevadm trigger --subsystem-match=hidraw"}},
-    {"ListOnlyNoAccess", {"list", "--simulated-charger", "no-access"}, 3, {}, {RULE, "no charger that can be opened"}},
+    {"ListOnlyNoAccess", {"list", "--simulated-charger", "no-access"}, 3, {},
+     {RULE, "no charger that can be opened by this user; see the udev rule above"}},
 
     // info
     {"Info", {"info", "--simulated-charger", "1"}, 0,

@@ -25,17 +25,38 @@ uptime_s() {
     cut -d' ' -f1 /proc/uptime
 }
 
+# start_charger LOG [--expect-flash FILE]: starts voltrim-uhid-charger in the
+# background with its output in LOG; its process in charger_pid, its node in
+# charger_node (empty when none appeared within 10 s).
+start_charger() {
+    charger_log=$1
+    shift
+    /voltrim-uhid-charger "$@" >"$charger_log" 2>&1 &
+    charger_pid=$!
+    tries=0
+    until grep -q '^uhid-charger: /dev/' "$charger_log" || [ $tries -ge 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    charger_node=$(sed -n 's|^uhid-charger: \(/dev/.*\)$|\1|p' "$charger_log")
+}
+
+# stop_charger PID LOG: unplugs the charger and shows what it saw after its
+# node line; its status (0: no broken report, and the flash as expected).
+stop_charger() {
+    kill -TERM "$1"
+    wait "$1"
+    stopped_status=$?
+    grep -v '^uhid-charger: /dev/' "$2"
+    return $stopped_status
+}
+
 # The uhid charger must exist before wine starts: without the udev daemon
 # wine's HID bus sees no device that comes later.
 wine_test() {
     export HOME=/root USER=root WINEPREFIX=/root/.wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    /voltrim-uhid-charger >/tmp/charger.log 2>&1 &
-    charger=$!
-    tries=0
-    until grep -q '^uhid-charger: /dev/' /tmp/charger.log || [ $tries -ge 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    start_charger /tmp/charger.log
+    charger=$charger_pid
     cat /tmp/charger.log
     echo "guest: starting wine after $(uptime_s) s"
     # Into a file: on the console wine would draw every character with
@@ -56,6 +77,144 @@ wine_test() {
     fi
 }
 
+# voltrim-cli as a user at a bench runs it, on chargers that
+# voltrim-uhid-charger plays through the kernel. Each session is shown on the
+# console behind "cli| ".
+cli_passed=0
+cli_failed=0
+
+# cli_row NAME yes|no DETAIL
+cli_row() {
+    if [ "$2" = yes ]; then
+        echo "ROW cli $1: PASS $3"
+        cli_passed=$((cli_passed + 1))
+    else
+        echo "ROW cli $1: FAIL $3"
+        cli_failed=$((cli_failed + 1))
+    fi
+}
+
+# show_session OUTPUT STATUS ARGS...: the terminal session of one command.
+show_session() {
+    session_out=$1
+    session_status=$2
+    shift 2
+    echo "cli| \$ voltrim-cli $*"
+    sed 's/^/cli| /' "$session_out"
+    echo "cli| (exit status $session_status)"
+}
+
+# cli NAME STATUS PATTERN ARGS...: runs voltrim-cli ARGS (as the user in
+# cli_user, root when empty); the row passes when it exits with STATUS and
+# its output holds a line that matches PATTERN (grep -E).
+cli() {
+    row=$1
+    want=$2
+    pattern=$3
+    shift 3
+    if [ -n "${cli_user:-}" ]; then
+        su -s /bin/sh "$cli_user" -c "/voltrim-cli $*" >/tmp/cli.out 2>&1
+    else
+        /voltrim-cli "$@" >/tmp/cli.out 2>&1
+    fi
+    status=$?
+    show_session /tmp/cli.out $status "$@"
+    if [ $status -ne "$want" ]; then
+        cli_row "$row" no "exit status $status, not $want"
+    elif ! grep -Eq "$pattern" /tmp/cli.out; then
+        cli_row "$row" no "no line matches '$pattern'"
+    else
+        cli_row "$row" yes "exit status $status, '$pattern'"
+    fi
+}
+
+# check_charger NAME PID LOG: the row passes when the charger saw only
+# well-formed reports and its flash holds the padded payload.
+check_charger() {
+    if stop_charger "$2" "$3"; then
+        cli_row "$1" yes "the flash holds the image's payload, every report well-formed"
+    else
+        cli_row "$1" no "see the charger's lines above"
+    fi
+}
+
+cli_test() {
+    export HOME=/root
+    echo "guest: voltrim-cli from $(uptime_s) s"
+    # 8184 bytes: pack pads them with 0xFF to 8192, which the flash must hold.
+    head -c 8184 /dev/urandom >/tmp/app.bin
+    { cat /tmp/app.bin; printf '\377\377\377\377\377\377\377\377'; } >/tmp/app-padded.bin
+
+    cli "pack" 0 '^wrote /tmp/R7.prg: ' pack --payload /tmp/app.bin --model R7 --maker Orvik --hw 1.0.0 \
+        --sw 1.0.20 -o /tmp/R7.prg
+    cli "pack, other model" 0 '^wrote /tmp/R9.prg: ' pack --payload /tmp/app.bin --model R9 --maker Orvik \
+        --hw 1.0.0 --sw 1.0.20 -o /tmp/R9.prg
+    cli "inspect" 0 'full check passed' inspect /tmp/R7.prg
+    cli "list, no charger" 3 'no charger that can be opened' list
+    cli "update, no charger" 3 'No charger found' update /tmp/R7.prg
+
+    start_charger /tmp/charger-a.log --expect-flash /tmp/app-padded.bin
+    a_pid=$charger_pid
+    a_node=$charger_node
+    cli "list" 0 "^$a_node  0483:5750  usage 008c:0006  input 65 bytes  output 65 bytes\$" list
+    cli "info" 0 '^boot mode +1: in its boot loader' info --device "$a_node"
+    cli "info --image" 0 'passes the compatibility check' info --device "$a_node" --image /tmp/R7.prg
+    cli "info --image, other model" 5 'fails the compatibility check: Product model error' \
+        info --device "$a_node" --image /tmp/R9.prg
+    cli "update, other model" 5 'Product model error' update /tmp/R9.prg --device "$a_node"
+    cli "update --record" 0 'Upgrade successful' update /tmp/R7.prg --device "$a_node" --record /tmp/update.rec
+    if [ -s /tmp/update.rec ]; then
+        cli_row "the record" yes "$(wc -l </tmp/update.rec) lines, first: $(head -n 1 /tmp/update.rec)"
+    else
+        cli_row "the record" no "/tmp/update.rec is missing or empty"
+    fi
+    if grep -q '^image    /tmp/R7.prg$' /root/.local/state/voltrim/updates.log 2>/dev/null; then
+        cli_row "the log of updates" yes "$(grep -c '^== ' /root/.local/state/voltrim/updates.log) entries"
+    else
+        cli_row "the log of updates" no "/root/.local/state/voltrim/updates.log names no update of /tmp/R7.prg"
+    fi
+    check_charger "flash after update" "$a_pid" /tmp/charger-a.log
+
+    start_charger /tmp/charger-b.log --expect-flash /tmp/app-padded.bin
+    b_pid=$charger_pid
+    start_charger /tmp/charger-c.log --expect-flash /tmp/app-padded.bin
+    c_pid=$charger_pid
+    cli "update --all" 0 '^2 chargers: 2 updated, 0 failed$' update /tmp/R7.prg --all
+    check_charger "first flash after update --all" "$b_pid" /tmp/charger-b.log
+    check_charger "second flash after update --all" "$c_pid" /tmp/charger-c.log
+
+    # The charger comes two seconds after the command.
+    /voltrim-cli update /tmp/R7.prg --wait 30 >/tmp/cli-wait.out 2>&1 &
+    wait_pid=$!
+    sleep 2
+    start_charger /tmp/charger-d.log --expect-flash /tmp/app-padded.bin
+    d_pid=$charger_pid
+    d_node=$charger_node
+    wait $wait_pid
+    status=$?
+    show_session /tmp/cli-wait.out $status update /tmp/R7.prg --wait 30
+    if [ $status -eq 0 ] && grep -q 'waiting up to 30 s for a charger' /tmp/cli-wait.out &&
+        grep -q 'Upgrade successful' /tmp/cli-wait.out; then
+        cli_row "update --wait" yes "waited, then updated $d_node"
+    else
+        cli_row "update --wait" no "exit status $status"
+    fi
+
+    # devtmpfs makes hidraw nodes 0600 root; there is no udev here to apply
+    # the rule, so the hint must name it.
+    cli_user=nobody
+    cli "list, no rights" 3 "^$d_node  0483:5750  \(cannot be opened\)\$" list
+    if grep -q -e 'descriptor cannot be read' -e 'boot loader?' /tmp/cli.out || ! grep -q 'udev rule 70-voltrim-charger.rules' /tmp/cli.out; then
+        cli_row "the udev hint" no "the hint is missing or a wrong cause is given"
+    else
+        cli_row "the udev hint" yes "the hint names 70-voltrim-charger.rules"
+    fi
+    cli_user=
+    check_charger "flash after update --wait" "$d_pid" /tmp/charger-d.log
+
+    echo "cli-test: $cli_passed passed, $cli_failed failed"
+}
+
 if [ "$modules_loaded" != yes ]; then
     echo "guest: the HID modules did not load"
 elif [ "$VOLTRIM_GUEST" = wine ]; then
@@ -64,6 +223,8 @@ else
     echo "guest: kernel $(uname -r), up $(uptime_s) s"
     /voltrim-kernel-test
     echo "guest: the test ended with status $? after $(uptime_s) s"
+    cli_test
+    echo "guest: voltrim-cli done after $(uptime_s) s"
 fi
 sync
 poweroff -f
