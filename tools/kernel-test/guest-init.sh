@@ -209,6 +209,7 @@ cli_test() {
     else
         cli_row "the udev hint" yes "the hint names 70-voltrim-charger.rules"
     fi
+    cli "update, no rights" 3 'No charger found' update /tmp/R7.prg
     cli_user=
     check_charger "flash after update --wait" "$d_pid" /tmp/charger-d.log
 
