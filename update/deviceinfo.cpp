@@ -10,7 +10,7 @@ namespace {
 
 // Payload offsets of the information record in the reply to CMD_INFO.
 constexpr int OFF_COMMAND = 0;
-constexpr int OFF_BOOT_MODE = 3;
+constexpr int OFF_BOOT_MODE = DEVICE_INFO_BOOT_MODE_OFFSET;
 constexpr int OFF_APP_VERSION = 4;
 constexpr int OFF_MANUFACTURER = 24;
 constexpr int OFF_MODEL = 64;

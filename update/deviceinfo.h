@@ -13,6 +13,9 @@ struct PrgHeader;
 
 // Payload bytes that a complete information record holds.
 constexpr int DEVICE_INFO_SIZE = 92;
+// Where the record holds bootMode; the boot check reads it from replies that
+// stop short of a whole record.
+constexpr int DEVICE_INFO_BOOT_MODE_OFFSET = 3;
 
 struct DeviceInfo {
     uint8_t command = 0;

@@ -24,8 +24,6 @@ static_assert(WRITE_DATA_OFFSET + int(DownloadThread::WRITE_CHUNK) == WRITE_PAYL
 
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
-// Payload offset of the boot mode in the charger's reply to CMD_INFO.
-constexpr uint8_t INFO_BOOT_MODE_OFFSET = 3;
 constexpr int BOOT_TRIES = 3;
 constexpr uint32_t BOOT_RETRY_PAUSE_MS = 1000;
 constexpr int ERASE_REPLY_WAIT_MS = 500;
@@ -208,8 +206,8 @@ bool DownloadThread::checkBoot() {
         // answers with less than a whole information record still passes; a
         // reply too short to hold the boot mode is a failed try.
         const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
-        if (replyEchoes(reply, CMD_INFO) && reply->length > INFO_BOOT_MODE_OFFSET &&
-            reply->payload[INFO_BOOT_MODE_OFFSET] != 0) {
+        if (replyEchoes(reply, CMD_INFO) && reply->length > DEVICE_INFO_BOOT_MODE_OFFSET &&
+            reply->payload[DEVICE_INFO_BOOT_MODE_OFFSET] != 0) {
             report(2);
             return true;
         }
