@@ -8,6 +8,7 @@
 //   bench_update 0          the link without delay only
 //   bench_update 1ms        the 1 ms link only
 #include "benchrig.h"
+#include "simimage.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -66,7 +67,7 @@ bool oneMsLink(const QTemporaryDir& dir) {
         const QString path = dir.filePath(QStringLiteral("timed-%1.prg").arg(size));
         if (!writeFirmwareImage(path, size))
             return false;
-        const uint64_t needed = floorReports(firmwarePayload(size));
+        const uint64_t needed = floorReports(firmwareLikePayload(int(size)));
         const int runs = size >= LONG_UPDATE_BYTES ? LONG_TIMED_RUNS : TIMED_RUNS;
         double bestMs = 0;
         uint32_t reports = 0;

@@ -64,20 +64,8 @@ double processCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-QByteArray firmwarePayload(uint32_t bytes) {
-    QByteArray payload(int(bytes), '\0');
-    uint32_t x = 0x2545F491;
-    for (char& c : payload) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return payload;
-}
-
 bool writeFirmwareImage(const QString& path, uint32_t payloadBytes) {
-    const QByteArray content = buildPrgFile(prgHeaderFor(SimChargerInfo{}), firmwarePayload(payloadBytes));
+    const QByteArray content = buildPrgFile(prgHeaderFor(SimChargerInfo{}), firmwareLikePayload(int(payloadBytes)));
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }

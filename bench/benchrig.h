@@ -27,8 +27,6 @@ double steadyMs();
 // CPU time of the whole process, all threads, in milliseconds.
 double processCpuMs();
 
-// Firmware-like payload bytes (no long constant runs), the same on every call.
-QByteArray firmwarePayload(uint32_t bytes);
 // Writes an image of payloadBytes for RealTimeCharger's charger to path; false on failure.
 bool writeFirmwareImage(const QString& path, uint32_t payloadBytes);
 // CMD_WRITE requests of an image of payloadBytes.

@@ -32,3 +32,15 @@ PrgHeader prgHeaderFor(const SimChargerInfo& info, const std::string& model) {
     h.swBuild = SAMPLE_SOFTWARE_BUILD;
     return h;
 }
+
+QByteArray firmwareLikePayload(int bytes) {
+    QByteArray payload(bytes, '\0');
+    uint32_t x = 0x2545F491;
+    for (char& c : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return payload;
+}

@@ -1,10 +1,11 @@
-// Firmware image headers that suit a simulated charger. The demo's sample
-// images, the snapshot tool and the tests all build theirs here.
+// Firmware images that suit a simulated charger. The demo's sample images, the
+// snapshot tool, the benchmarks and the tests all build theirs here.
 #pragma once
 
 #include "prgimage.h"
 #include "simcharger.h"
 
+#include <QByteArray>
 #include <string>
 
 // A header that passes every compatibility rule against a charger described by
@@ -12,3 +13,7 @@
 PrgHeader prgHeaderFor(const SimChargerInfo& info);
 // The same for another model: refused by the charger unless model is one it takes.
 PrgHeader prgHeaderFor(const SimChargerInfo& info, const std::string& model);
+
+// bytes of something that looks like firmware rather than a constant fill:
+// always the same bytes for the same length.
+QByteArray firmwareLikePayload(int bytes);

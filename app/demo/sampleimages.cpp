@@ -13,19 +13,6 @@ namespace {
 constexpr int SAMPLE_PAYLOAD_BYTES = 96 * 1024;
 constexpr uint32_t OTHER_LOAD_ADDRESS = 0x08000000;
 
-// Something that looks like firmware rather than a constant fill.
-QByteArray samplePayload() {
-    QByteArray payload(SAMPLE_PAYLOAD_BYTES, '\0');
-    uint32_t x = 0x2545F491;
-    for (char& c : payload) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return payload;
-}
-
 bool writeFile(const QDir& dir, const QString& name, const QByteArray& content) {
     QFile file(dir.filePath(name));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
@@ -37,7 +24,7 @@ bool writeSampleImages(const QString& folder, const SimChargerInfo& info) {
     QDir dir(folder);
     if (!dir.mkpath(QStringLiteral(".")))
         return false;
-    const QByteArray payload = samplePayload();
+    const QByteArray payload = firmwareLikePayload(SAMPLE_PAYLOAD_BYTES);
 
     const QByteArray good = buildPrgFile(prgHeaderFor(info), payload);
     const QByteArray otherModel = buildPrgFile(prgHeaderFor(info, "R9 Pro"), payload);
