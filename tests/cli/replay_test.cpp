@@ -6,9 +6,7 @@
 #include "cli.h"
 #include "framecodec.h"
 #include "prgimage.h"
-#include "replayplatform.h"
-#include "reporttranscript.h"
-#include "virtualclock.h"
+#include "replaysystem.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,25 +34,6 @@ public:
     QString outText;
     QString errText;
 };
-
-class ReplaySystem final : public ChargerSystem {
-public:
-    explicit ReplaySystem(std::vector<TranscriptInterface> recorded) : bench(std::move(recorded), clock_) {}
-    std::unique_ptr<HidPlatform> makePlatform() override { return bench.makePlatform(); }
-    LinkClock& clock() override { return clock_; }
-
-    VirtualClock clock_;
-    ReplayBench bench;
-};
-
-std::vector<TranscriptInterface> loadTranscript(const std::string& name) {
-    QFile file(QStringLiteral(VOLTRIM_SOURCE_DIR "/tests/cli/transcripts/") + QString::fromStdString(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    std::vector<TranscriptInterface> interfaces;
-    std::string error;
-    EXPECT_TRUE(parseTranscript(file.readAll().toStdString(), interfaces, error)) << name << ": " << error;
-    return interfaces;
-}
 
 struct ReplayCase {
     const char* name;

@@ -3,11 +3,8 @@
 // progress bars has been played on a small terminal model. The chargers are
 // recorded transcripts, replayed in virtual time.
 #include "cli.h"
-#include "replayplatform.h"
-#include "reporttranscript.h"
-#include "virtualclock.h"
+#include "replaysystem.h"
 
-#include <QFile>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -90,22 +87,8 @@ private:
     std::vector<std::u32string> lines;
 };
 
-class ReplaySystem final : public ChargerSystem {
-public:
-    explicit ReplaySystem(std::vector<TranscriptInterface> recorded) : bench(std::move(recorded), clock_) {}
-    std::unique_ptr<HidPlatform> makePlatform() override { return bench.makePlatform(); }
-    LinkClock& clock() override { return clock_; }
-
-    VirtualClock clock_;
-    ReplayBench bench;
-};
-
 TranscriptInterface recorded(const char* name, const std::string& path) {
-    QFile file(QStringLiteral(VOLTRIM_SOURCE_DIR "/tests/cli/transcripts/") + QLatin1String(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    std::vector<TranscriptInterface> interfaces;
-    std::string error;
-    EXPECT_TRUE(parseTranscript(file.readAll().toStdString(), interfaces, error)) << error;
+    const std::vector<TranscriptInterface> interfaces = loadTranscript(name);
     TranscriptInterface i = interfaces.empty() ? TranscriptInterface{} : interfaces.front();
     i.path = path;
     return i;
