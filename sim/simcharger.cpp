@@ -34,6 +34,13 @@ void appendFrame(CFrameCodec& encoder, uint8_t receiver, const std::vector<uint8
 
 } // namespace
 
+std::vector<uint8_t> chargerFrame(uint8_t receiver, const std::vector<uint8_t>& payload) {
+    CFrameCodec encoder(CHARGER_ADDRESS);
+    std::vector<uint8_t> wire;
+    appendFrame(encoder, receiver, payload, wire);
+    return wire;
+}
+
 SimCharger::SimCharger() {
     resetFlash(DEFAULT_FLASH_BASE, DEFAULT_FLASH_SIZE);
 }

@@ -20,6 +20,9 @@ constexpr uint8_t SIM_REFUSED_ECHO_FLAG = 0x80;
 // Receiver of the "frame for someone else" fault.
 constexpr uint8_t SIM_OTHER_ADDRESS = 0x12;
 
+// A frame from the charger to receiver with payload, as it goes on the wire.
+std::vector<uint8_t> chargerFrame(uint8_t receiver, const std::vector<uint8_t>& payload);
+
 // How the charger answers one request. Default: a correct, prompt reply.
 struct SimReplyFault {
     bool noReply = false; // the request is carried out, its reply frame never sent (before/after still are)

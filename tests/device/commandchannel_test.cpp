@@ -10,15 +10,7 @@ namespace {
 
 // A reply frame as the charger would put it on the wire.
 Bytes replyFrame(const Bytes& payload, uint8_t receiver = HOST_ADDRESS) {
-    FrameRecord record{};
-    record.sender = CHARGER_ADDRESS;
-    record.receiver = receiver;
-    record.length = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), record.payload);
-    uint8_t wire[FRAME_MAX_WIRE_SIZE];
-    CFrameCodec charger(CHARGER_ADDRESS);
-    const uint32_t n = charger.encodeFrame(record, wire, sizeof wire);
-    return Bytes(wire, wire + n);
+    return chargerFrame(receiver, payload);
 }
 
 Bytes slice(const Bytes& b, size_t from, size_t to) {

@@ -282,22 +282,10 @@ SimReplyFault late(uint32_t ms) {
     return fault([ms](SimReplyFault& f) { f.delayMs = ms; });
 }
 
-// A frame from the charger for receiver, with payload.
-std::vector<uint8_t> frameFor(uint8_t receiver, const std::vector<uint8_t>& payload) {
-    FrameRecord record{};
-    record.sender = CHARGER_ADDRESS;
-    record.receiver = receiver;
-    record.length = uint8_t(payload.size());
-    std::copy(payload.begin(), payload.end(), record.payload);
-    uint8_t wire[FRAME_MAX_WIRE_SIZE];
-    CFrameCodec encoder(CHARGER_ADDRESS);
-    return std::vector<uint8_t>(wire, wire + encoder.encodeFrame(record, wire, sizeof wire));
-}
-
 // Noise on the line: stray sync bytes, and a frame for us whose sum is wrong.
 std::vector<uint8_t> garbage() {
     std::vector<uint8_t> bytes = {0x00, 0x55, 0x13, 0x55, 0x55, 0xAA, 0xFF, 0x20, 0x11};
-    std::vector<uint8_t> broken = frameFor(HOST_ADDRESS, {CMD_INFO, 1, 2});
+    std::vector<uint8_t> broken = chargerFrame(HOST_ADDRESS, {CMD_INFO, 1, 2});
     broken.back() ^= 0x01;
     bytes.insert(bytes.end(), broken.begin(), broken.end());
     return bytes;
@@ -375,7 +363,7 @@ const LinkFaultCase LINK_FAULT_CASES[] = {
      [](SimCharger& c, SimPlatform&) {
          c.setFault(CMD_VERIFY, fault([](SimReplyFault& f) {
                         f.noReply = true;
-                        f.before = frameFor(SIM_OTHER_ADDRESS, {CMD_VERIFY});
+                        f.before = chargerFrame(SIM_OTHER_ADDRESS, {CMD_VERIFY});
                     }));
      },
      VERIFY_FAILED, 97, toVerify()},

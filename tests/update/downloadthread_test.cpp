@@ -319,16 +319,8 @@ TEST_P(ChargerFaults, EndsWithTheExpectedSignals) {
 }
 
 // A reply frame from the charger with the given payload.
-std::vector<uint8_t> replyFrame(std::vector<uint8_t> payload) {
-    FrameRecord r{};
-    r.sender = CHARGER_ADDRESS;
-    r.receiver = HOST_ADDRESS;
-    r.length = uint8_t(payload.size());
-    std::copy(payload.begin(), payload.end(), r.payload);
-    uint8_t wire[FRAME_MAX_WIRE_SIZE];
-    CFrameCodec encoder(CHARGER_ADDRESS);
-    const uint32_t n = encoder.encodeFrame(r, wire, sizeof wire);
-    return std::vector<uint8_t>(wire, wire + n);
+std::vector<uint8_t> replyFrame(const std::vector<uint8_t>& payload) {
+    return chargerFrame(HOST_ADDRESS, payload);
 }
 
 // Instead of its own reply the charger sends the given frame.
