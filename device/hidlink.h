@@ -51,7 +51,6 @@ public:
     // so that each of several links finds its own charger. The window's link
     // is never pinned and takes the first match.
     void pinDevicePath(std::string path) { pinnedPath = std::move(path); }
-    const std::string& pinnedDevicePath() const { return pinnedPath; }
     // Opens ioHandle for deviceTable[index], closing any handle open before.
     bool openHidDevice(int index);
     // Cancels what is outstanding and closes ioHandle; harmless when nothing is open.
