@@ -56,7 +56,6 @@ stop_charger() {
 wine_test() {
     export HOME=/root USER=root WINEPREFIX=/root/.wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     start_charger /tmp/charger.log
-    charger=$charger_pid
     cat /tmp/charger.log
     echo "guest: starting wine after $(uptime_s) s"
     # Into a file: on the console wine would draw every character with
@@ -66,10 +65,8 @@ wine_test() {
     info_status=$?
     grep -v -e FreeType -e 'use TrueType' -e 'or equal to 2.0.5' -e freetype.org /tmp/wine-info.log
     echo "guest: the wine program ended with status $info_status after $(uptime_s) s"
-    kill -TERM $charger
-    wait $charger
+    stop_charger "$charger_pid" /tmp/charger.log
     charger_status=$?
-    tail -n 1 /tmp/charger.log
     if [ $info_status -eq 0 ] && [ $charger_status -eq 0 ]; then
         echo "wine-guest: 1 passed, 0 failed"
     else
