@@ -26,7 +26,7 @@ void appendFrame(CFrameCodec& encoder, uint8_t receiver, const std::vector<uint8
     record.sender = CHARGER_ADDRESS;
     record.receiver = receiver;
     record.length = static_cast<uint8_t>(payload.size());
-    std::memcpy(record.payload, payload.data(), payload.size());
+    std::copy(payload.begin(), payload.end(), record.payload);
     uint8_t wire[FRAME_MAX_WIRE_SIZE];
     const uint32_t n = encoder.encodeFrame(record, wire, sizeof wire);
     out.insert(out.end(), wire, wire + n);
