@@ -1,9 +1,11 @@
 // The shared parts of the update benchmarks.
 #include "benchrig.h"
 
+#include "bootloader.h"
+#include "framechannel.h"
 #include "framecodec.h"
+#include "inforecord.h"
 #include "linkclock.h"
-#include "littleendian.h"
 #include "prgimage.h"
 #include "simimage.h"
 
@@ -16,31 +18,30 @@
 namespace {
 
 constexpr uint32_t CHUNK_BYTES = DownloadThread::WRITE_CHUNK;
-constexpr int WRITE_PAYLOAD_BYTES = 236;
-constexpr int RANGE_PAYLOAD_BYTES = 12;
-constexpr uint32_t REPORT_DATA_BYTES = 64;
 // The charger's reply frames: the information record, and the one-byte echo of every other command.
-constexpr uint32_t INFO_REPLY_PAYLOAD = SIM_INFO_RECORD_SIZE;
-constexpr uint32_t ECHO_REPLY_PAYLOAD = 1;
-// Sync, header and sum bytes around a payload.
-constexpr uint32_t FRAME_OVERHEAD = 8;
+constexpr uint8_t ECHO_REPLY_PAYLOAD = 1;
 
 uint64_t reportsFor(uint32_t wireBytes) {
-    return (wireBytes + REPORT_DATA_BYTES - 1) / REPORT_DATA_BYTES;
+    return (wireBytes + FRAME_REPORT_DATA_BYTES - 1) / FRAME_REPORT_DATA_BYTES;
 }
 
-uint64_t requestReports(CFrameCodec& codec, const uint8_t* payload, int length) {
-    FrameRecord record{};
-    record.sender = HOST_ADDRESS;
-    record.receiver = CHARGER_ADDRESS;
-    record.length = static_cast<uint8_t>(length);
-    std::memcpy(record.payload, payload, static_cast<size_t>(length));
+uint64_t reportsOf(CFrameCodec& codec, FrameRecord& record) {
     uint8_t wire[FRAME_MAX_WIRE_SIZE];
-    return reportsFor(codec.encodeFrame(record, wire, sizeof wire));
+    return reportsFor(encodeRequest(codec, record, wire, sizeof wire));
 }
 
-uint64_t replyReports(uint32_t payloadBytes) {
-    return reportsFor(payloadBytes + FRAME_OVERHEAD);
+uint64_t requestReports(CFrameCodec& codec, const uint8_t* payload, uint8_t length) {
+    FrameRecord record{};
+    record.length = length;
+    std::memcpy(record.payload, payload, length);
+    return reportsOf(codec, record);
+}
+
+// A reply of payloadBytes without a byte to stuff, as the floor counts it.
+uint64_t replyReports(CFrameCodec& codec, uint8_t payloadBytes) {
+    FrameRecord record{};
+    record.length = payloadBytes;
+    return reportsOf(codec, record);
 }
 
 } // namespace
@@ -81,28 +82,22 @@ uint64_t floorReports(const QByteArray& payload) {
 
     // Boot check and device information: CMD_INFO twice.
     const uint8_t info[] = {CMD_INFO};
-    uint64_t reports = 2 * (requestReports(codec, info, 1) + replyReports(INFO_REPLY_PAYLOAD));
+    uint64_t reports = 2 * (requestReports(codec, info, 1) + replyReports(codec, DEVICE_INFO_SIZE));
 
-    uint8_t range[RANGE_PAYLOAD_BYTES] = {};
-    writeLe32(range + 4, APP_LOAD_ADDRESS);
-    writeLe32(range + 8, total);
     for (uint8_t command : {CMD_ERASE, CMD_VERIFY}) {
-        range[0] = command;
-        reports += requestReports(codec, range, RANGE_PAYLOAD_BYTES) + replyReports(ECHO_REPLY_PAYLOAD);
+        uint8_t range[RANGE_REQUEST_LENGTH];
+        encodeRangeRequest(range, command, APP_LOAD_ADDRESS, total);
+        reports += requestReports(codec, range, RANGE_REQUEST_LENGTH) + replyReports(codec, ECHO_REPLY_PAYLOAD);
     }
 
+    FrameRecord request{};
     for (uint32_t offset = 0; offset < total; offset += CHUNK_BYTES) {
-        const uint32_t n = std::min(CHUNK_BYTES, total - offset);
-        uint8_t request[WRITE_PAYLOAD_BYTES] = {};
-        request[0] = CMD_WRITE;
-        writeLe32(request + 4, APP_LOAD_ADDRESS + offset);
-        writeLe32(request + 8, n);
-        std::memcpy(request + 12, data + offset, n);
-        reports += requestReports(codec, request, WRITE_PAYLOAD_BYTES) + replyReports(ECHO_REPLY_PAYLOAD);
+        encodeWriteRequest(request, APP_LOAD_ADDRESS + offset, data + offset, std::min(CHUNK_BYTES, total - offset));
+        reports += reportsOf(codec, request) + replyReports(codec, ECHO_REPLY_PAYLOAD);
     }
 
     const uint8_t reboot[] = {CMD_REBOOT};
-    reports += requestReports(codec, reboot, 1) + replyReports(ECHO_REPLY_PAYLOAD);
+    reports += requestReports(codec, reboot, 1) + replyReports(codec, ECHO_REPLY_PAYLOAD);
     return reports;
 }
 

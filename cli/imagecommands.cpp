@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int PAYLOAD_GRANULE_BYTES = 16;
 constexpr char PAYLOAD_PAD_BYTE = '\xFF';
 
 QString hex8(uint32_t v) {
@@ -150,15 +149,15 @@ int runPack(Context& context) {
         printError(context.console, QStringLiteral("pack: the payload %1 is empty").arg(payloadPath));
         return EXIT_FAILED;
     }
-    const int remainder = payload.size() % PAYLOAD_GRANULE_BYTES;
+    const int remainder = payload.size() % PRG_PAYLOAD_GRANULE;
     if (remainder != 0) {
-        const int padded = payload.size() + PAYLOAD_GRANULE_BYTES - remainder;
+        const int padded = payload.size() + PRG_PAYLOAD_GRANULE - remainder;
         printError(context.console, QStringLiteral("pack: the payload is %1 bytes, not a multiple of %2: padded "
                                                    "with 0xFF to %3 bytes")
                                         .arg(payload.size())
-                                        .arg(PAYLOAD_GRANULE_BYTES)
+                                        .arg(PRG_PAYLOAD_GRANULE)
                                         .arg(padded));
-        payload.append(QByteArray(PAYLOAD_GRANULE_BYTES - remainder, PAYLOAD_PAD_BYTE));
+        payload.append(QByteArray(PRG_PAYLOAD_GRANULE - remainder, PAYLOAD_PAD_BYTE));
     }
     if (header.loadAddress != APP_LOAD_ADDRESS)
         printError(context.console, QStringLiteral("pack: load address %1: an update refuses images that are not "

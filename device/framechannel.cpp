@@ -29,13 +29,6 @@ bool sendRequestFrame(CHidCmd& channel, CFrameCodec& codec, uint8_t* frameBuffer
     return sendFrame(channel, frameBuffer, frameLength, timeoutMs);
 }
 
-// An empty reply carries no echo: its payload byte 0 is whatever an earlier
-// reply left in the record, and taking that for an echo would acknowledge a
-// request the charger never confirmed.
-bool replyEchoes(const FrameRecord* reply, uint8_t command) {
-    return reply != nullptr && reply->length >= 1 && reply->payload[0] == command;
-}
-
 bool sendFrame(CHidCmd& channel, const uint8_t* frame, uint32_t length, uint32_t timeoutMs) {
     while (length > 0) {
         const uint32_t piece = std::min(length, FRAME_REPORT_DATA_BYTES);

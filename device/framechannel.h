@@ -3,6 +3,7 @@
 // the worker's codec (own address HOST_ADDRESS).
 #pragma once
 
+#include "bootloader.h"
 #include "chidcmd.h"
 #include "framecodec.h"
 
@@ -35,9 +36,6 @@ uint32_t encodeRequest(CFrameCodec& codec, FrameRecord& record, uint8_t* out, ui
 // when a report of the frame could not be sent.
 bool sendRequestFrame(CHidCmd& channel, CFrameCodec& codec, uint8_t* frameBuffer, uint32_t capacity,
                       const uint8_t* payload, int payloadLength, uint32_t timeoutMs, uint32_t& frameLength);
-
-// A reply answers a request only when it carries that command's echo.
-bool replyEchoes(const FrameRecord* reply, uint8_t command);
 
 // Sends the frame in zero-filled 64-byte blocks, one report each with report ID
 // 0, each with timeoutMs of its own. False at the first report that fails or

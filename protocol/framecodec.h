@@ -1,5 +1,5 @@
 // Frames of the boot-loader protocol: the unencoded record, its wire form and
-// the byte-at-a-time parser for replies. Plain C++, no Qt.
+// the byte-at-a-time parser for replies.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +62,8 @@ public:
     // that one included. Null when no byte completed one (all were taken).
     const FrameRecord* pushBytes(const uint8_t* data, uint32_t length, uint32_t& consumed);
 
-    // CRC-32 (polynomial 0x04C11DB7, MSB first) over little-endian 32-bit words,
-    // a 1..3-byte tail zero-extended to a word; no reflection, no final XOR.
+    // The image CRC (wordcrc32.h). It touches none of the codec's fields; the
+    // window and the update reach it through the codec each of them owns.
     uint32_t wordCrc32(const uint8_t* data, uint32_t length, uint32_t crc) const;
 
     uint32_t state() const { return parseState; }

@@ -1,23 +1,15 @@
 #include "simcharger.h"
 
-#include "littleendian.h"
+#include "bootloader.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Request payload layout of erase, write and verify: command, 3 pad bytes,
-// u32 address, u32 length or count, then (write) the data.
-constexpr uint32_t ADDRESS_OFFSET = 4;
-constexpr uint32_t LENGTH_OFFSET = 8;
-constexpr uint32_t RANGE_PAYLOAD_SIZE = 12;
-constexpr uint32_t WRITE_DATA_OFFSET = 12;
-constexpr uint32_t WRITE_MAX_DATA = 224;
-
-void putText(uint8_t* p, size_t width, const std::string& text) {
-    std::memset(p, 0, width);
-    std::memcpy(p, text.data(), std::min(width, text.size()));
+void putText(uint8_t* field, size_t width, const std::string& text) {
+    std::memset(field, 0, width);
+    std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
 void appendFrame(CFrameCodec& encoder, uint8_t receiver, const std::vector<uint8_t>& payload,
@@ -39,6 +31,22 @@ std::vector<uint8_t> chargerFrame(uint8_t receiver, const std::vector<uint8_t>& 
     std::vector<uint8_t> wire;
     appendFrame(encoder, receiver, payload, wire);
     return wire;
+}
+
+DeviceInfo SimChargerInfo::record() const {
+    DeviceInfo r;
+    r.command = CMD_INFO;
+    r.bootMode = bootMode;
+    r.appVersion = appVersion;
+    putText(r.manufacturer, sizeof r.manufacturer, manufacturer);
+    putText(r.model, sizeof r.model, model);
+    r.hwMajor = hwMajor;
+    r.hwMinor = hwMinor;
+    r.bootMajor = bootMajor;
+    r.bootMinor = bootMinor;
+    r.hwBuild = hwBuild;
+    r.bootBuild = bootBuild;
+    return r;
 }
 
 SimCharger::SimCharger() {
@@ -105,32 +113,24 @@ size_t SimCharger::receive(const uint8_t* data, uint32_t length, std::vector<Sim
 void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& fault,
                               std::vector<uint8_t>& payload, uint32_t& workMs) {
     const uint8_t command = request.payload[0];
-    const uint8_t* p = request.payload;
-    const uint32_t length = request.length;
     const uint8_t refused = static_cast<uint8_t>(command | SIM_REFUSED_ECHO_FLAG);
     payload.assign(1, command);
 
     switch (command) {
     case CMD_INFO: {
-        payload.assign(SIM_INFO_RECORD_SIZE, 0);
-        payload[0] = CMD_INFO;
-        payload[3] = fault.bootMode >= 0 ? static_cast<uint8_t>(fault.bootMode) : info.bootMode;
-        writeLe32(&payload[4], info.appVersion);
-        putText(&payload[24], 40, info.manufacturer);
-        putText(&payload[64], 20, info.model);
-        payload[84] = info.hwMajor;
-        payload[85] = info.hwMinor;
-        payload[86] = info.bootMajor;
-        payload[87] = info.bootMinor;
-        writeLe16(&payload[88], info.hwBuild);
-        writeLe16(&payload[90], info.bootBuild);
+        DeviceInfo record = info.record();
+        if (fault.bootMode >= 0)
+            record.bootMode = static_cast<uint8_t>(fault.bootMode);
+        uint8_t bytes[DEVICE_INFO_SIZE];
+        encodeDeviceInfo(record, bytes);
+        payload.assign(bytes, bytes + DEVICE_INFO_SIZE);
         break;
     }
     case CMD_ERASE: {
         workMs = eraseTimeMs;
-        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + ADDRESS_OFFSET) : 0;
-        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + LENGTH_OFFSET) : 0;
-        if (length < RANGE_PAYLOAD_SIZE || !inFlash(address, size)) {
+        uint32_t address = 0;
+        uint32_t size = 0;
+        if (!decodeRangeRequest(request, address, size) || !inFlash(address, size)) {
             payload[0] = refused;
             break;
         }
@@ -141,23 +141,24 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
         break;
     }
     case CMD_WRITE: {
-        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + ADDRESS_OFFSET) : 0;
-        const uint32_t n = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + LENGTH_OFFSET) : 0;
+        uint32_t address = 0;
+        uint32_t n = 0;
+        decodeRangeRequest(request, address, n);
         writes.push_back({address, n});
-        if (length < RANGE_PAYLOAD_SIZE || n == 0 || n > WRITE_MAX_DATA || WRITE_DATA_OFFSET + n > length ||
-            !inFlash(address, n)) {
+        const uint8_t* data = writeRequestData(request, n);
+        if (data == nullptr || !inFlash(address, n)) {
             payload[0] = refused;
             break;
         }
         const uint32_t at = address - base;
-        std::memcpy(&image[at], p + WRITE_DATA_OFFSET, n);
+        std::memcpy(&image[at], data, n);
         std::fill(written.begin() + at, written.begin() + at + n, true);
         break;
     }
     case CMD_VERIFY: {
-        const uint32_t address = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + ADDRESS_OFFSET) : 0;
-        const uint32_t size = length >= RANGE_PAYLOAD_SIZE ? readLe32(p + LENGTH_OFFSET) : 0;
-        bool good = length >= RANGE_PAYLOAD_SIZE && inFlash(address, size);
+        uint32_t address = 0;
+        uint32_t size = 0;
+        bool good = decodeRangeRequest(request, address, size) && inFlash(address, size);
         for (uint32_t i = 0; good && i < size; ++i)
             good = erased[address - base + i] && written[address - base + i];
         if (!good)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "framecodec.h"
+#include "inforecord.h"
 
 #include <cstdint>
 #include <deque>
@@ -43,21 +44,22 @@ struct SimReplyFault {
     bool unplug = false; // the charger is unplugged right after it takes the request, before it answers
 };
 
-// The information record's fields (payload offsets of the CMD_INFO reply in comments).
+// What the charger's information record says; texts are NUL-padded to their fields.
 struct SimChargerInfo {
-    uint8_t bootMode = 1;               // 3
-    uint32_t appVersion = 0x010203;     // 4, LE
-    std::string manufacturer = "Orvik"; // 24, 40 bytes NUL-padded
-    std::string model = "R7";           // 64, 20 bytes NUL-padded
-    uint8_t hwMajor = 1;                // 84
-    uint8_t hwMinor = 0;                // 85
-    uint8_t bootMajor = 1;              // 86
-    uint8_t bootMinor = 0;              // 87
-    uint16_t hwBuild = 0;               // 88, LE
-    uint16_t bootBuild = 0;             // 90, LE
-};
+    uint8_t bootMode = 1;
+    uint32_t appVersion = 0x010203;
+    std::string manufacturer = "Orvik";
+    std::string model = "R7";
+    uint8_t hwMajor = 1;
+    uint8_t hwMinor = 0;
+    uint8_t bootMajor = 1;
+    uint8_t bootMinor = 0;
+    uint16_t hwBuild = 0;
+    uint16_t bootBuild = 0;
 
-constexpr uint32_t SIM_INFO_RECORD_SIZE = 92;
+    // The record as the charger reports it.
+    DeviceInfo record() const;
+};
 
 // A reply as the charger puts it on the link.
 struct SimReply {

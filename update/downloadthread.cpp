@@ -1,9 +1,9 @@
 #include "downloadthread.h"
 
+#include "bootloader.h"
 #include "deviceinfo.h"
 #include "framechannel.h"
 #include "hidlayer.h"
-#include "littleendian.h"
 #include "texttable.h"
 
 #include <algorithm>
@@ -13,14 +13,6 @@
 #include <set>
 
 namespace {
-
-// Boot-loader request payloads: command byte, three padding bytes, then
-// little-endian 32-bit fields.
-constexpr int RANGE_PAYLOAD_LENGTH = 12;
-constexpr int WRITE_PAYLOAD_LENGTH = 236;
-constexpr int WRITE_DATA_OFFSET = 12;
-static_assert(WRITE_DATA_OFFSET + int(DownloadThread::WRITE_CHUNK) == WRITE_PAYLOAD_LENGTH,
-              "a whole chunk fills the write payload");
 
 constexpr uint32_t REQUEST_WRITE_TIMEOUT_MS = 1000;
 constexpr uint32_t CHUNK_WRITE_TIMEOUT_MS = 5000;
@@ -33,14 +25,6 @@ constexpr uint64_t PROGRESS_MARK_INTERVAL_MS = 1000;
 constexpr int VERIFY_REPLY_WAIT_MS = 500;
 constexpr int REBOOT_TRIES = 3;
 constexpr int REBOOT_REPLY_WAIT_MS = 500;
-
-// CMD_ERASE and CMD_VERIFY name the same range: the load address and the payload length.
-void buildRangePayload(uint8_t (&payload)[RANGE_PAYLOAD_LENGTH], uint8_t command, const PrgHeader& header) {
-    std::memset(payload, 0, sizeof payload);
-    payload[0] = command;
-    writeLe32(payload + 4, header.loadAddress);
-    writeLe32(payload + 8, header.payloadLength);
-}
 
 // Every worker that exists. The process can end through exit() while one runs:
 // Qt's X11 plug-in calls it when the display goes away at the end of a session.
@@ -206,8 +190,8 @@ bool DownloadThread::checkBoot() {
         // answers with less than a whole information record still passes; a
         // reply too short to hold the boot mode is a failed try.
         const FrameRecord* reply = awaitReply(INFO_REPLY_WAIT_MS);
-        if (replyEchoes(reply, CMD_INFO) && reply->length > DEVICE_INFO_BOOT_MODE_OFFSET &&
-            reply->payload[DEVICE_INFO_BOOT_MODE_OFFSET] != 0) {
+        uint8_t bootMode = 0;
+        if (replyEchoes(reply, CMD_INFO) && bootModeFromReply(*reply, bootMode) && bootMode != 0) {
             report(2);
             return true;
         }
@@ -269,8 +253,8 @@ bool DownloadThread::getDeviceInfo() {
 bool DownloadThread::eraseApp() {
     log(QStringLiteral("→ "));
     log(textTable.getText(Text::ErasureApp));
-    uint8_t request[RANGE_PAYLOAD_LENGTH];
-    buildRangePayload(request, CMD_ERASE, image.header);
+    uint8_t request[RANGE_REQUEST_LENGTH];
+    encodeRangeRequest(request, CMD_ERASE, image.header.loadAddress, image.header.payloadLength);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
         log(QStringLiteral("\n"));
         logFailure(Text::DataWriteTimeout);
@@ -299,21 +283,15 @@ bool DownloadThread::writeApp() {
     uint64_t markTime = clock().nowMs();
 
     // The request is built in the record that is encoded, so the image's bytes
-    // are copied once into it; the padding bytes stay zero from here on.
+    // are copied once, into it.
     FrameRecord request{};
-    request.length = WRITE_PAYLOAD_LENGTH;
-    request.payload[0] = CMD_WRITE;
-    uint8_t* const chunkData = request.payload + WRITE_DATA_OFFSET;
 
     uint32_t offset = 0;
     uint32_t remaining = total;
     int wait = FIRST_CHUNK_REPLY_WAIT_MS;
     while (remaining != 0) {
         const uint32_t n = std::min(remaining, WRITE_CHUNK);
-        writeLe32(request.payload + 4, image.header.loadAddress + offset);
-        writeLe32(request.payload + 8, n);
-        std::memcpy(chunkData, data + offset, n);
-        std::memset(chunkData + n, 0, WRITE_CHUNK - n); // a short last chunk is zero after its data
+        encodeWriteRequest(request, image.header.loadAddress + offset, data + offset, n);
         if (!sendRecord(request, CHUNK_WRITE_TIMEOUT_MS)) {
             logFailure(Text::DataWriteTimeout);
             return false;
@@ -348,8 +326,8 @@ bool DownloadThread::writeApp() {
 
 bool DownloadThread::verifyApp() {
     logStart(Text::CheckDownloadData);
-    uint8_t request[RANGE_PAYLOAD_LENGTH];
-    buildRangePayload(request, CMD_VERIFY, image.header);
+    uint8_t request[RANGE_REQUEST_LENGTH];
+    encodeRangeRequest(request, CMD_VERIFY, image.header.loadAddress, image.header.payloadLength);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
         logFailure(Text::DataWriteTimeout);
         return false;

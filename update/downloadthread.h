@@ -2,6 +2,7 @@
 // reports through its three signals only: progress, log pieces, the result.
 #pragma once
 
+#include "bootloader.h"
 #include "chidcmd.h"
 #include "deviceinfo.h"
 #include "inforequest.h"
@@ -29,7 +30,7 @@ class DownloadThread : public QThread {
     Q_OBJECT
 
 public:
-    static constexpr uint32_t WRITE_CHUNK = 224;
+    static constexpr uint32_t WRITE_CHUNK = WRITE_REQUEST_MAX_DATA;
     static constexpr int ERASE_WAITS = 30;
     static constexpr int TX_BUFFER_SIZE = 1000;
 

@@ -2,7 +2,6 @@
 
 #include "framecodec.h"
 #include "imagefile.h"
-#include "littleendian.h"
 
 #include <cstring>
 #include <new>
@@ -10,49 +9,8 @@
 
 namespace {
 
-// Byte offsets of the header fields in the file.
-constexpr int OFF_RESERVED0 = 0;
-constexpr int OFF_LOAD_ADDRESS = 4;
-constexpr int OFF_PAYLOAD_LENGTH = 8;
-constexpr int OFF_PAYLOAD_CRC = 12;
-constexpr int OFF_RESERVED16 = 16;
-constexpr int OFF_MANUFACTURER = 20;
-constexpr int OFF_MODEL = 60;
-constexpr int OFF_HW_MAJOR = 80;
-constexpr int OFF_HW_MINOR = 81;
-constexpr int OFF_SW_MAJOR = 82;
-constexpr int OFF_SW_MINOR = 83;
-constexpr int OFF_HW_BUILD = 84;
-constexpr int OFF_SW_BUILD = 86;
-constexpr int OFF_HEADER_CRC = 88;
-static_assert(OFF_HEADER_CRC == PRG_HEADER_CRC_SPAN, "headerCrc covers everything before it");
-static_assert(OFF_HEADER_CRC + 4 == PRG_HEADER_SIZE, "headerCrc is the last header field");
-
 constexpr int MANUFACTURER_SIZE = sizeof(PrgHeader::manufacturer);
 constexpr int MODEL_SIZE = sizeof(PrgHeader::model);
-
-// The charger writes and verifies flash in 16-byte lines.
-constexpr int PAYLOAD_GRANULE_BYTES = 16;
-
-// bytes must hold PRG_HEADER_SIZE bytes.
-PrgHeader decodeHeader(const uint8_t* bytes) {
-    PrgHeader h;
-    h.reserved0 = readLe32(bytes + OFF_RESERVED0);
-    h.loadAddress = readLe32(bytes + OFF_LOAD_ADDRESS);
-    h.payloadLength = readLe32(bytes + OFF_PAYLOAD_LENGTH);
-    h.payloadCrc = readLe32(bytes + OFF_PAYLOAD_CRC);
-    h.reserved16 = readLe32(bytes + OFF_RESERVED16);
-    std::memcpy(h.manufacturer, bytes + OFF_MANUFACTURER, MANUFACTURER_SIZE);
-    std::memcpy(h.model, bytes + OFF_MODEL, MODEL_SIZE);
-    h.hwMajor = bytes[OFF_HW_MAJOR];
-    h.hwMinor = bytes[OFF_HW_MINOR];
-    h.swMajor = bytes[OFF_SW_MAJOR];
-    h.swMinor = bytes[OFF_SW_MINOR];
-    h.hwBuild = readLe16(bytes + OFF_HW_BUILD);
-    h.swBuild = readLe16(bytes + OFF_SW_BUILD);
-    h.headerCrc = readLe32(bytes + OFF_HEADER_CRC);
-    return h;
-}
 
 const uint8_t* bytesOf(const QByteArray& a) {
     return reinterpret_cast<const uint8_t*>(a.constData());
@@ -69,7 +27,7 @@ bool takeHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeader& 
         header = PrgHeader{};
         return false;
     }
-    header = decodeHeader(bytesOf(content));
+    header = decodePrgHeader(bytesOf(content));
     return crcOf(codec, bytesOf(content), PRG_HEADER_CRC_SPAN) == header.headerCrc;
 }
 
@@ -120,22 +78,23 @@ bool readPrgFileStart(const QString& path, QByteArray& start) {
 namespace {
 
 // The checks that need only the header and the file's size, in their order:
-// the header CRC; the load address, before anything of the payload, so that an
-// image for another flash layout is reported as such, not as a damaged file;
-// then the payload's size against the granule, the header's length and what
-// an image may hold.
+// the header CRC, the layout's checks, then what an image may hold here.
 PrgLoadResult checkHeaderAndSize(const CFrameCodec& codec, const QByteArray& start, qint64 fileSize,
                                  PrgHeader& header) {
     if (!takeHeader(codec, start, header))
         return PrgLoadResult::IllegalFile;
-    if (header.loadAddress != APP_LOAD_ADDRESS)
-        return PrgLoadResult::WrongLoadAddress;
     const qint64 payloadSize = fileSize - PRG_HEADER_SIZE;
-    if (payloadSize == 0 || payloadSize % PAYLOAD_GRANULE_BYTES != 0)
+    if (payloadSize < 0)
         return PrgLoadResult::IllegalFile;
-    if (payloadSize != static_cast<qint64>(header.payloadLength) || payloadSize > PRG_MAX_PAYLOAD_SIZE)
+    switch (checkPrgLayout(header, static_cast<uint64_t>(payloadSize))) {
+    case PrgLayout::WrongLoadAddress:
+        return PrgLoadResult::WrongLoadAddress;
+    case PrgLayout::Illegal:
         return PrgLoadResult::IllegalFile;
-    return PrgLoadResult::Ok;
+    case PrgLayout::Sound:
+        break;
+    }
+    return payloadSize > PRG_MAX_PAYLOAD_SIZE ? PrgLoadResult::IllegalFile : PrgLoadResult::Ok;
 }
 
 } // namespace
@@ -201,33 +160,13 @@ PrgLoadResult checkPrgImage(const CFrameCodec& codec, QByteArray content, PrgIma
 }
 
 QByteArray encodePrgHeader(const PrgHeader& header) {
-    // Built in a plain array: GCC's -Wstringop-overflow takes writes through
-    // QByteArray::data() for writes into its small array header.
-    uint8_t bytes[PRG_HEADER_SIZE] = {};
-    writeLe32(bytes + OFF_RESERVED0, header.reserved0);
-    writeLe32(bytes + OFF_LOAD_ADDRESS, header.loadAddress);
-    writeLe32(bytes + OFF_PAYLOAD_LENGTH, header.payloadLength);
-    writeLe32(bytes + OFF_PAYLOAD_CRC, header.payloadCrc);
-    writeLe32(bytes + OFF_RESERVED16, header.reserved16);
-    std::memcpy(bytes + OFF_MANUFACTURER, header.manufacturer, MANUFACTURER_SIZE);
-    std::memcpy(bytes + OFF_MODEL, header.model, MODEL_SIZE);
-    bytes[OFF_HW_MAJOR] = header.hwMajor;
-    bytes[OFF_HW_MINOR] = header.hwMinor;
-    bytes[OFF_SW_MAJOR] = header.swMajor;
-    bytes[OFF_SW_MINOR] = header.swMinor;
-    writeLe16(bytes + OFF_HW_BUILD, header.hwBuild);
-    writeLe16(bytes + OFF_SW_BUILD, header.swBuild);
-    writeLe32(bytes + OFF_HEADER_CRC, header.headerCrc);
+    uint8_t bytes[PRG_HEADER_SIZE];
+    encodePrgHeader(header, bytes);
     return QByteArray(reinterpret_cast<const char*>(bytes), PRG_HEADER_SIZE);
 }
 
 QByteArray buildPrgFile(const PrgHeader& fields, const QByteArray& payload) {
-    // wordCrc32 uses no codec state; any codec computes the same CRC.
-    const CFrameCodec codec(HOST_ADDRESS);
     PrgHeader header = fields;
-    header.payloadLength = static_cast<uint32_t>(payload.size());
-    header.payloadCrc = crcOf(codec, bytesOf(payload), payload.size());
-    const QByteArray withoutCrc = encodePrgHeader(header);
-    header.headerCrc = crcOf(codec, bytesOf(withoutCrc), PRG_HEADER_CRC_SPAN);
+    sealPrgHeader(header, bytesOf(payload), static_cast<uint32_t>(payload.size()));
     return encodePrgHeader(header) + payload;
 }

@@ -1,6 +1,9 @@
-// The firmware image file: a 92-byte header guarded by its own CRC, then the
-// payload that goes into the charger's flash. All fields little-endian.
+// The firmware image file as the program reads and writes it: the header check
+// at Open with its summary, the full check before an update, and the image
+// writer. The byte layout is prgheader.h's.
 #pragma once
+
+#include "prgheader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,34 +11,10 @@
 
 class CFrameCodec;
 
-constexpr uint32_t APP_LOAD_ADDRESS = 0x08008000;
-constexpr int PRG_HEADER_SIZE = 92;
-// Header bytes covered by headerCrc (everything before it).
-constexpr int PRG_HEADER_CRC_SPAN = 88;
-constexpr uint32_t PRG_CRC_START = 0xFFFFFFFF;
 // The largest payload an image may have: what one QByteArray can hold, rounded
 // down to 64 KiB. No charger's flash comes near it; a header that claims more
 // is refused before anything is allocated for it.
 constexpr uint32_t PRG_MAX_PAYLOAD_SIZE = 0x7FFF0000;
-
-// The header as decoded from the file's first 92 bytes. Decoding goes field by
-// field from the bytes, so neither host byte order nor struct padding matters.
-struct PrgHeader {
-    uint32_t reserved0 = 0;
-    uint32_t loadAddress = 0;
-    uint32_t payloadLength = 0;
-    uint32_t payloadCrc = 0;
-    uint32_t reserved16 = 0;
-    uint8_t manufacturer[40] = {};
-    uint8_t model[20] = {};
-    uint8_t hwMajor = 0;
-    uint8_t hwMinor = 0;
-    uint8_t swMajor = 0;
-    uint8_t swMinor = 0;
-    uint16_t hwBuild = 0;
-    uint16_t swBuild = 0;
-    uint32_t headerCrc = 0;
-};
 
 // What a successful full check leaves for the update.
 struct PrgImage {

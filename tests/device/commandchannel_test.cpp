@@ -248,7 +248,7 @@ TEST_P(ReplyFaultTest, InfoExchange) {
         }
     }
     ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(reply->length, SIM_INFO_RECORD_SIZE);
+    EXPECT_EQ(reply->length, DEVICE_INFO_SIZE);
     EXPECT_EQ(reply->payload[0], c.echo < 0 ? CMD_INFO : c.echo);
     EXPECT_EQ(reply->payload[3], c.bootMode);
 }

@@ -52,18 +52,13 @@ protected:
 };
 
 inline Bytes rangePayload(uint8_t command, uint32_t address, uint32_t length) {
-    Bytes p(12, 0);
-    p[0] = command;
-    for (int i = 0; i < 4; ++i) {
-        p[4 + i] = static_cast<uint8_t>(address >> (8 * i));
-        p[8 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
-    return p;
+    uint8_t p[RANGE_REQUEST_LENGTH];
+    encodeRangeRequest(p, command, address, length);
+    return Bytes(p, p + sizeof p);
 }
 
 inline Bytes writePayload(uint32_t address, const Bytes& data) {
-    Bytes p = rangePayload(CMD_WRITE, address, static_cast<uint32_t>(data.size()));
-    p.resize(236, 0);
-    std::copy(data.begin(), data.end(), p.begin() + 12);
-    return p;
+    FrameRecord r{};
+    encodeWriteRequest(r, address, data.data(), static_cast<uint32_t>(data.size()));
+    return Bytes(r.payload, r.payload + r.length);
 }

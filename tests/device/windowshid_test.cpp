@@ -669,7 +669,7 @@ TEST_F(WindowsHidChannel, InfoRequestIsAnswered) {
     const FrameRecord* reply = exchange({CMD_INFO}, 10000);
     ASSERT_NE(reply, nullptr) << log.describe();
     EXPECT_EQ(reply->payload[0], CMD_INFO);
-    ASSERT_EQ(reply->length, SIM_INFO_RECORD_SIZE);
+    ASSERT_EQ(reply->length, DEVICE_INFO_SIZE);
     // The reply crosses a report border: the maker is in the first report, the model in the second.
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->payload) + 24), "Orvik");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->payload) + 64), "R7");

@@ -8,6 +8,7 @@
 #include "framecodec.h"
 #include "hidlayer.h"
 #include "hidlink.h"
+#include "inforecord.h"
 #include "linkclock.h"
 #include "windows_hid.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr uint64_t DISCOVERY_LIMIT_MS = 60000;
 constexpr uint32_t DISCOVERY_PAUSE_MS = 500;
 constexpr int INFO_REPLY_WAIT_MS = 2000;
-constexpr uint32_t INFO_RECORD_SIZE = 92;
 
 int finish(bool ok, const char* why) {
     std::printf("wine-info: %s\n", why);
@@ -31,8 +31,8 @@ int finish(bool ok, const char* why) {
     return ok ? 0 : 1;
 }
 
-std::string field(const uint8_t* p, size_t width) {
-    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), width));
+std::string field(const uint8_t* text, size_t width) {
+    return std::string(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), width));
 }
 
 } // namespace
@@ -69,9 +69,11 @@ int main() {
     const FrameRecord* reply = awaitReply(channel, codec, INFO_REPLY_WAIT_MS);
     if (reply == nullptr)
         return finish(false, "no reply to CMD_INFO");
-    if (reply->payload[0] != CMD_INFO || reply->length != INFO_RECORD_SIZE)
+    DeviceInfo info;
+    if (!replyEchoes(reply, CMD_INFO) || reply->length != DEVICE_INFO_SIZE || !deviceInfoFromReply(*reply, info))
         return finish(false, "the reply is not an information record");
-    std::printf("wine-info: the charger says %s %s, boot mode %u\n", field(reply->payload + 24, 40).c_str(),
-                field(reply->payload + 64, 20).c_str(), reply->payload[3]);
+    std::printf("wine-info: the charger says %s %s, boot mode %u\n",
+                field(info.manufacturer, sizeof info.manufacturer).c_str(), field(info.model, sizeof info.model).c_str(),
+                info.bootMode);
     return finish(true, "CMD_INFO exchanged through SetupAPI, hid.dll and overlapped I/O");
 }
