@@ -1,5 +1,5 @@
-// The firmware image file: header layout, the check at Open, the summary and
-// the full check before an update.
+// The firmware image file as the program reads it: the check at Open, the
+// summary and the full check before an update.
 #include "framecodec.h"
 #include "prgimage.h"
 
@@ -47,49 +47,6 @@ QByteArray randomPayload(int size) {
     for (char& c : p)
         c = static_cast<char>(rng());
     return p;
-}
-
-// ---------------------------------------------------------------------------
-// Layout
-
-TEST(PrgHeaderLayout, FieldsSitAtTheirFileOffsetsLittleEndian) {
-    PrgHeader h;
-    h.reserved0 = 0x04030201;
-    h.loadAddress = 0x08008000;
-    h.payloadLength = 0x00012340;
-    h.payloadCrc = 0xA1B2C3D4;
-    h.reserved16 = 0x14131211;
-    setText(h.manufacturer, sizeof h.manufacturer, "M");
-    h.manufacturer[39] = 'm';
-    setText(h.model, sizeof h.model, "D");
-    h.model[19] = 'd';
-    h.hwMajor = 0x50;
-    h.hwMinor = 0x51;
-    h.swMajor = 0x52;
-    h.swMinor = 0x53;
-    h.hwBuild = 0x5554;
-    h.swBuild = 0x5756;
-    h.headerCrc = 0x5B5A5958;
-    const QByteArray b = encodePrgHeader(h);
-    ASSERT_EQ(b.size(), PRG_HEADER_SIZE);
-
-    const QByteArray expected = QByteArray::fromHex("01020304"
-                                                    "00800008"
-                                                    "40230100"
-                                                    "D4C3B2A1"
-                                                    "11121314");
-    EXPECT_EQ(b.left(20).toHex(), expected.toHex());
-    EXPECT_EQ(b.at(20), 'M');
-    EXPECT_EQ(b.at(59), 'm');
-    EXPECT_EQ(b.at(60), 'D');
-    EXPECT_EQ(b.at(79), 'd');
-    EXPECT_EQ(b.mid(80).toHex(), QByteArray("505152535455565758595a5b"));
-
-    // And back, through the decoder of the header check.
-    PrgHeader back;
-    const CFrameCodec codec(HOST_ADDRESS);
-    readPrgHeader(codec, b, back);
-    EXPECT_EQ(encodePrgHeader(back).toHex(), b.toHex());
 }
 
 // ---------------------------------------------------------------------------

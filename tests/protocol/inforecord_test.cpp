@@ -1,7 +1,7 @@
 // The charger's information record and the rules that match it to an image.
-#include "deviceinfo.h"
 #include "framecodec.h"
-#include "prgimage.h"
+#include "inforecord.h"
+#include "prgheader.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,38 @@ TEST(DeviceInfoFromReply, ShortReplyIsNoReplyEvenOverOldBytes) {
     EXPECT_TRUE(deviceInfoFromReply(reply, info));
 }
 
+// The charger's side: each field goes back to the offset it was read from,
+// and the bytes that no field names go out as zeros.
+TEST(EncodeDeviceInfo, WritesEveryFieldWhereTheDecoderReadsIt) {
+    FrameRecord reply{};
+    reply.length = DEVICE_INFO_SIZE;
+    for (int i = 0; i < DEVICE_INFO_SIZE; ++i)
+        reply.payload[i] = static_cast<uint8_t>(i + 1);
+    DeviceInfo info;
+    ASSERT_TRUE(deviceInfoFromReply(reply, info));
+
+    uint8_t bytes[DEVICE_INFO_SIZE];
+    std::memset(bytes, 0xEE, sizeof bytes);
+    encodeDeviceInfo(info, bytes);
+    for (int i = 0; i < DEVICE_INFO_SIZE; ++i) {
+        const bool named = i == 0 || (i >= 3 && i < 8) || i >= 24;
+        EXPECT_EQ(bytes[i], named ? reply.payload[i] : 0) << "byte " << i;
+    }
+}
+
+// The boot check reads the boot mode from replies shorter than a record, but
+// never from a byte past the reply's length.
+TEST(BootModeFromReply, ReadsOnlyWhatTheReplyHolds) {
+    FrameRecord reply{};
+    reply.payload[3] = 7;
+    for (uint8_t length : {uint8_t{0}, uint8_t{3}, uint8_t{4}, uint8_t{DEVICE_INFO_SIZE}}) {
+        reply.length = length;
+        uint8_t mode = 0xEE;
+        EXPECT_EQ(bootModeFromReply(reply, mode), length > 3) << "length " << int(length);
+        EXPECT_EQ(mode, length > 3 ? 7 : 0xEE) << "length " << int(length);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Model rule
 
@@ -144,17 +176,17 @@ PrgHeader matchingHeader() {
     return h;
 }
 
-constexpr std::optional<Text> PASS;
-constexpr std::optional<Text> HARDWARE_VERSION_ERROR = Text::HardwareVersionError;
-constexpr std::optional<Text> SOFTWARE_VERSION_ERROR = Text::SoftwareVersionError;
-constexpr std::optional<Text> FACTORY_ERROR = Text::FactoryError;
-constexpr std::optional<Text> PRODUCT_MODEL_ERROR = Text::ProductModelError;
+constexpr InfoRule PASS = InfoRule::Passed;
+constexpr InfoRule HARDWARE_VERSION_ERROR = InfoRule::HardwareVersion;
+constexpr InfoRule SOFTWARE_VERSION_ERROR = InfoRule::SoftwareVersion;
+constexpr InfoRule FACTORY_ERROR = InfoRule::Manufacturer;
+constexpr InfoRule PRODUCT_MODEL_ERROR = InfoRule::Model;
 
-TEST(DeviceInfoMismatch, FirstFailingRuleInOrder) {
+TEST(FirstFailingRule, RulesInTheirOrder) {
     struct Case {
         const char* name;
         std::function<void(DeviceInfo&, PrgHeader&)> edit;
-        std::optional<Text> expected;
+        InfoRule expected;
     };
     const std::vector<Case> cases = {
         {"all equal", [](DeviceInfo&, PrgHeader&) {}, PASS},
@@ -230,37 +262,7 @@ TEST(DeviceInfoMismatch, FirstFailingRuleInOrder) {
         DeviceInfo info = matchingInfo();
         PrgHeader header = matchingHeader();
         c.edit(info, header);
-        EXPECT_EQ(deviceInfoMismatch(info, header), c.expected) << c.name;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Success line
-
-TEST(DeviceVersionLine, Formats) {
-    struct Case {
-        const char* name;
-        std::function<void(DeviceInfo&)> edit;
-        const char* expected;
-    };
-    const std::vector<Case> cases = {
-        {"full line", [](DeviceInfo&) {}, "√ HW Ver2.3.9,App Ver1.2.3,Boot Ver1.4.11\n"},
-        {"appVersion bits 24..31 ignored", [](DeviceInfo& i) { i.appVersion = 0xAB010203; },
-         "√ HW Ver2.3.9,App Ver1.2.3,Boot Ver1.4.11\n"},
-        {"hwBuild 0x0102", [](DeviceInfo& i) { i.hwBuild = 0x0102; },
-         "√ HW Ver2.3.258,App Ver1.2.3,Boot Ver1.4.11\n"},
-        {"numbers unsigned",
-         [](DeviceInfo& i) {
-             i.hwMajor = 255;
-             i.bootBuild = 65535;
-             i.appVersion = 0x00FFFEFD;
-         },
-         "√ HW Ver255.3.9,App Ver255.254.253,Boot Ver1.4.65535\n"},
-    };
-    for (const Case& c : cases) {
-        DeviceInfo info = matchingInfo();
-        c.edit(info);
-        EXPECT_EQ(deviceVersionLine(info), QString::fromUtf8(c.expected)) << c.name;
+        EXPECT_EQ(firstFailingRule(info, header), c.expected) << c.name;
     }
 }
 

@@ -1,0 +1,55 @@
+// The version line logged for a charger that passes the compatibility check.
+// (Which text each failing rule logs, the update's fault rows show.)
+#include "deviceinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// A charger with hardware 2.3.9, application 1.2.3 and boot loader 1.4.11.
+DeviceInfo versions() {
+    DeviceInfo info;
+    info.appVersion = 0x00010203;
+    info.hwMajor = 2;
+    info.hwMinor = 3;
+    info.bootMajor = 1;
+    info.bootMinor = 4;
+    info.hwBuild = 9;
+    info.bootBuild = 11;
+    return info;
+}
+
+// ---------------------------------------------------------------------------
+// Success line
+
+TEST(DeviceVersionLine, Formats) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceInfo&)> edit;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"full line", [](DeviceInfo&) {}, "√ HW Ver2.3.9,App Ver1.2.3,Boot Ver1.4.11\n"},
+        {"appVersion bits 24..31 ignored", [](DeviceInfo& i) { i.appVersion = 0xAB010203; },
+         "√ HW Ver2.3.9,App Ver1.2.3,Boot Ver1.4.11\n"},
+        {"hwBuild 0x0102", [](DeviceInfo& i) { i.hwBuild = 0x0102; },
+         "√ HW Ver2.3.258,App Ver1.2.3,Boot Ver1.4.11\n"},
+        {"numbers unsigned",
+         [](DeviceInfo& i) {
+             i.hwMajor = 255;
+             i.bootBuild = 65535;
+             i.appVersion = 0x00FFFEFD;
+         },
+         "√ HW Ver255.3.9,App Ver255.254.253,Boot Ver1.4.65535\n"},
+    };
+    for (const Case& c : cases) {
+        DeviceInfo info = versions();
+        c.edit(info);
+        EXPECT_EQ(deviceVersionLine(info), QString::fromUtf8(c.expected)) << c.name;
+    }
+}
+
+} // namespace
