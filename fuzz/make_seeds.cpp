@@ -3,8 +3,9 @@
 // fuzzing starts from inputs that reach deep into each parser.
 //   voltrim-fuzz-seeds OUTDIR   ->  OUTDIR/<target>/<seed name>
 #include "framecodec.h"
-#include "littleendian.h"
+#include "inforecord.h"
 #include "prgimage.h"
+#include "simimage.h"
 
 #include <QByteArray>
 
@@ -66,17 +67,19 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 // The charger's answer to CMD_INFO: a boot loader, app 1.2.3, Orvik R7.
 Bytes infoRecord(const char* model = "R7") {
-    Bytes p(92, 0);
-    p[0] = CMD_INFO;
-    p[3] = 1; // in its boot loader
-    writeLe32(&p[4], 0x010203);
-    setText(&p[24], 40, "Orvik");
-    setText(&p[64], 20, model);
-    p[84] = 1; // hardware 1.0
-    p[86] = 1; // boot 1.0
-    writeLe16(&p[88], 7);
-    writeLe16(&p[90], 9);
-    return p;
+    DeviceInfo info;
+    info.command = CMD_INFO;
+    info.bootMode = 1; // in its boot loader
+    info.appVersion = 0x010203;
+    setText(info.manufacturer, sizeof info.manufacturer, "Orvik");
+    setText(info.model, sizeof info.model, model);
+    info.hwMajor = 1; // hardware 1.0
+    info.bootMajor = 1; // boot 1.0
+    info.hwBuild = 7;
+    info.bootBuild = 9;
+    uint8_t bytes[DEVICE_INFO_SIZE];
+    encodeDeviceInfo(info, bytes);
+    return Bytes(bytes, bytes + DEVICE_INFO_SIZE);
 }
 
 void frameSeeds(const std::string& dir) {
@@ -113,25 +116,18 @@ PrgHeader chargerFields(const char* model) {
     return h;
 }
 
-QByteArray pattern(int size) {
-    QByteArray p(size, '\0');
-    for (int i = 0; i < size; ++i)
-        p[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    return p;
-}
-
 void imageSeeds(const std::string& dir) {
-    const QByteArray good = buildPrgFile(chargerFields("R7"), pattern(256));
+    const QByteArray good = buildPrgFile(chargerFields("R7"), firmwareLikePayload(256));
     writeSeed(dir, "r7-256-bytes", bytesOf(good));
-    writeSeed(dir, "family-16-bytes", bytesOf(buildPrgFile(chargerFields("R7 Family"), pattern(16))));
+    writeSeed(dir, "family-16-bytes", bytesOf(buildPrgFile(chargerFields("R7 Family"), firmwareLikePayload(16))));
     PrgHeader elsewhere = chargerFields("R7");
     elsewhere.loadAddress = 0x08000000;
-    writeSeed(dir, "wrong-load-address", bytesOf(buildPrgFile(elsewhere, pattern(64))));
+    writeSeed(dir, "wrong-load-address", bytesOf(buildPrgFile(elsewhere, firmwareLikePayload(64))));
     // Texts that fill their fields with no NUL to end them.
     PrgHeader full = chargerFields("");
     std::memset(full.manufacturer, 'M', sizeof full.manufacturer);
     std::memset(full.model, 'D', sizeof full.model);
-    writeSeed(dir, "unterminated-texts", bytesOf(buildPrgFile(full, pattern(32))));
+    writeSeed(dir, "unterminated-texts", bytesOf(buildPrgFile(full, firmwareLikePayload(32))));
     QByteArray damaged = good;
     damaged[200] = static_cast<char>(damaged[200] ^ 0x01);
     writeSeed(dir, "damaged-payload", bytesOf(damaged));
@@ -143,8 +139,8 @@ void infoSeeds(const std::string& dir) {
     // The record's length byte, then its payload.
     const Bytes record = infoRecord();
     writeSeed(dir, "r7-boot-loader", cat({{static_cast<uint8_t>(record.size())}, record}));
-    writeSeed(dir, "r7-max", cat({{92}, infoRecord("R7 Max")}));
-    writeSeed(dir, "one-byte-short", cat({{91}, record}));
+    writeSeed(dir, "r7-max", cat({{DEVICE_INFO_SIZE}, infoRecord("R7 Max")}));
+    writeSeed(dir, "one-byte-short", cat({{DEVICE_INFO_SIZE - 1}, record}));
     Bytes filled = record;
     filled.resize(FRAME_MAX_PAYLOAD, 0xEE);
     writeSeed(dir, "longest-reply", cat({{static_cast<uint8_t>(FRAME_MAX_PAYLOAD)}, filled}));
