@@ -1,5 +1,7 @@
 #include "chidio.h"
 
+#include "hidlayer.h"
+
 CHidIO::CHidIO() : CHidIO(defaultHidLink()) {}
 
 CHidIO::CHidIO(HidLink& link) : hidLink(link) {}

@@ -1,30 +1,31 @@
-// The HID layer as free functions over the process's default link
-// (defaultHidLink): discovery of the charger's HID interface, one I/O handle,
-// and single-report reads and writes with a time-out. Code that works with a
-// link of its own calls the same operations on that HidLink.
+// The process's HID layer: the link on the system's own HID interfaces that
+// the window, and every worker it starts, use unless they are given another.
+// As a library context, main builds it (SystemHidLink) before the application
+// and the window and keeps it until it returns; a process that ends through
+// exit() never takes it down. So no order in which globals are first touched
+// or destroyed decides whether a worker still has its link.
 #pragma once
 
 #include "hidlink.h"
 
-#include <cstdint>
+#include <memory>
 
-// The charger's boot loader answers on this vendor / product ID pair.
-constexpr uint16_t CHARGER_VENDOR_ID = 0x0483;
-constexpr uint16_t CHARGER_PRODUCT_ID = 0x5750;
+class SystemHidLink {
+public:
+    // Becomes the process's link, when there is none yet.
+    SystemHidLink();
+    ~SystemHidLink();
+    SystemHidLink(const SystemHidLink&) = delete;
+    SystemHidLink& operator=(const SystemHidLink&) = delete;
 
-// Top-level collection that marks the boot loader's interface among the HID
-// collections of a device with the right IDs.
-constexpr uint16_t REQUIRED_USAGE_PAGE = 0x8C;
-constexpr uint16_t REQUIRED_USAGE = 6;
+    HidLink& link() { return hidLink; }
 
-// The default link's state under the layer's own names.
-extern HidDeviceEntry (&deviceTable)[DEVICE_TABLE_SIZE];
-extern HidHandle& ioHandle;
-extern HidCompletion& readOverlapped;
-extern HidCompletion& writeOverlapped;
+private:
+    std::unique_ptr<HidPlatform> platform;
+    HidLink hidLink; // after the backend it uses; goes before it
+};
 
-bool findHidDevice(uint16_t vendorId, uint16_t productId);
-bool openHidDevice(int index);
-void closeHidDevice();
-bool readHidReport(uint8_t* buffer, uint32_t length, uint32_t& count, uint32_t timeoutMs);
-bool writeHidReport(const uint8_t* buffer, uint32_t length, uint32_t& count, uint32_t timeoutMs);
+// The link of the SystemHidLink that main built. Called without one, it says
+// so on standard error and ends the process: nothing but a program's own main
+// may decide when the system's link exists.
+HidLink& defaultHidLink();

@@ -3,6 +3,9 @@
 
 #include "hidlayer.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -142,8 +145,28 @@ bool HidLink::writeHidReport(const uint8_t* buffer, uint32_t length, uint32_t& c
     return finishTransfer(started, writeOverlapped, count, timeoutMs);
 }
 
+namespace {
+
+// Trivially destructible, so it is there for whoever asks, up to the end of the process.
+std::atomic<SystemHidLink*> processLink{nullptr};
+
+} // namespace
+
+SystemHidLink::SystemHidLink() : platform(makeSystemHidPlatform()), hidLink(*platform, systemClock()) {
+    SystemHidLink* none = nullptr;
+    processLink.compare_exchange_strong(none, this);
+}
+
+SystemHidLink::~SystemHidLink() {
+    SystemHidLink* self = this;
+    processLink.compare_exchange_strong(self, nullptr);
+}
+
 HidLink& defaultHidLink() {
-    static const std::unique_ptr<HidPlatform> platform = makeSystemHidPlatform();
-    static HidLink link(*platform, systemClock());
-    return link;
+    SystemHidLink* system = processLink.load();
+    if (system == nullptr) {
+        std::fputs("voltrim: the system's HID link is used before main built it\n", stderr);
+        std::abort();
+    }
+    return system->link();
 }

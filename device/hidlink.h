@@ -2,8 +2,8 @@
 // handle and the two completion records, with the HID layer's operations on
 // them. Each link is independent of every other, so two chargers can be
 // updated at once and a test builds its own link instead of swapping
-// process-wide state. The process also has a default link on the system's own
-// backend (defaultHidLink), which the free functions of hidlayer.h act on.
+// process-wide state. The process's own link on the system's backend is
+// hidlayer.h's.
 // One thread at a time uses a link; it has no locks.
 #pragma once
 
@@ -15,6 +15,15 @@
 #include <vector>
 
 constexpr int DEVICE_TABLE_SIZE = 20;
+
+// The charger's boot loader answers on this vendor / product ID pair.
+constexpr uint16_t CHARGER_VENDOR_ID = 0x0483;
+constexpr uint16_t CHARGER_PRODUCT_ID = 0x5750;
+
+// Top-level collection that marks the boot loader's interface among the HID
+// collections of a device with the right IDs.
+constexpr uint16_t REQUIRED_USAGE_PAGE = 0x8C;
+constexpr uint16_t REQUIRED_USAGE = 6;
 
 struct HidDeviceEntry {
     std::string path; // empty: the entry holds no interface
@@ -86,6 +95,3 @@ private:
     uint64_t opens = 0;
     std::string pinnedPath;
 };
-
-// The process's link: the backend of this operating system on the steady clock.
-HidLink& defaultHidLink();

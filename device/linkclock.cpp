@@ -29,6 +29,8 @@ void LinkClock::sleepUntilMs(uint64_t deadlineMs) {
 }
 
 LinkClock& systemClock() {
-    static SteadyClock clock;
-    return clock;
+    // Never destroyed: a worker that still runs while the process ends through
+    // exit() keeps its clock, whichever static was made first.
+    static SteadyClock* const clock = new SteadyClock;
+    return *clock;
 }

@@ -95,16 +95,18 @@ bool hexField(const std::string& text, size_t begin, size_t end, uint32_t& value
 
 // The HID_ID line of a HID device's uevent: bus:vendor:product in hex,
 // for example HID_ID=0003:00000483:00005750.
+constexpr char HID_ID_KEY[] = "HID_ID=";
+constexpr size_t HID_ID_KEY_LENGTH = sizeof HID_ID_KEY - 1;
+
 bool parseHidId(const std::vector<uint8_t>& uevent, HidAttributes& out) {
     const std::string text(uevent.begin(), uevent.end());
-    static const std::string key = "HID_ID=";
     size_t lineStart = 0;
     while (lineStart < text.size()) {
         size_t lineEnd = text.find('\n', lineStart);
         if (lineEnd == std::string::npos)
             lineEnd = text.size();
-        if (text.compare(lineStart, key.size(), key) == 0) {
-            const size_t busBegin = lineStart + key.size();
+        if (text.compare(lineStart, HID_ID_KEY_LENGTH, HID_ID_KEY) == 0) {
+            const size_t busBegin = lineStart + HID_ID_KEY_LENGTH;
             const size_t firstColon = text.find(':', busBegin);
             if (firstColon == std::string::npos || firstColon >= lineEnd)
                 return false;

@@ -2,7 +2,7 @@
 // buttons, the picture, the text area and the progress bar of an update.
 #pragma once
 
-#include "hidlink.h"
+#include "hidlayer.h"
 #include "texttable.h"
 
 #include <QDialog>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 namespace {
 
@@ -28,9 +29,15 @@ constexpr int REBOOT_REPLY_WAIT_MS = 500;
 
 // Every worker that exists. The process can end through exit() while one runs:
 // Qt's X11 plug-in calls it when the display goes away at the end of a session.
-// The statics a worker uses (the text table, the default link) are destroyed
-// after the handler below has stopped and waited for every worker, as it is
-// registered after them. Never destroyed itself, so the handler always finds it.
+// The handler below, registered with the first worker, then stops every worker
+// and waits for it before the process takes down its statics. Whichever of
+// them was made first, none that a worker uses goes away at exit: its link
+// belongs to main or to whoever made the worker (the process's link is
+// main's SystemHidLink), the link clock and this registry are never
+// destroyed, and the text table has nothing to destroy.
+static_assert(std::is_trivially_destructible<CTextTable>::value,
+              "a worker reads the text table while the process ends");
+
 struct Workers {
     std::mutex mutex;
     std::set<DownloadThread*> all;

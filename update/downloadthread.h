@@ -4,6 +4,7 @@
 
 #include "bootloader.h"
 #include "chidcmd.h"
+#include "hidlayer.h"
 #include "deviceinfo.h"
 #include "inforequest.h"
 #include "framecodec.h"

@@ -448,6 +448,7 @@ TEST(WindowExit, ExitEndsTheProcessWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            SystemHidLink system; // as main builds it before the window
             Dialog window;
             window.show();
             QTest::mouseClick(window.form()->pushButton_Exit, Qt::LeftButton);

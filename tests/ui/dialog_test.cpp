@@ -169,6 +169,7 @@ TEST_F(DialogTest, WindowIsAFixedFramelessTopLevelWindow) {
 
 TEST(DialogConstruction, SetsATranslucentTealWindowBrushInEveryGroup) {
     PaletteRecorder recorder("Dialog");
+    SystemHidLink system; // as main builds it before the window
     Dialog window;
     ASSERT_FALSE(recorder.palettes.empty());
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -251,6 +252,7 @@ TEST_F(DialogTest, FooterLinkOpensItselfInTheBrowser) {
 // language, the buttons after it.
 TEST(DialogConstruction, ResetsTheLanguageAfterTheHeadingAndTextArea) {
     textTable.setLanguage(1);
+    SystemHidLink system; // as main builds it before the window
     Dialog window;
     EXPECT_EQ(textTable.getLanguage(), 0);
     textTable.setLanguage(1);
