@@ -79,7 +79,8 @@ inline bool parseByte(ParserRegisters& r, FrameRecord& reply, uint8_t ownAddress
             r.parseState = CFrameCodec::WaitSumLow;
         break;
     case CFrameCodec::WaitSumLow:
-        r.parseState = (b == static_cast<uint8_t>(r.runningSum & 0xFF)) ? CFrameCodec::WaitSumHigh : CFrameCodec::Hunt;
+        r.parseState =
+            (b == static_cast<uint8_t>(r.runningSum & 0xFF)) ? CFrameCodec::WaitSumHigh : CFrameCodec::Hunt;
         break;
     case CFrameCodec::WaitSumHigh:
         r.parseState = CFrameCodec::Hunt;

@@ -13,6 +13,7 @@ packages=(
   qemu-system-x86 busybox-static cpio xz-utils # the real-kernel test (tools/test-kernel.sh)
   clang-16 libclang-rt-16-dev llvm-16         # fuzz targets (libFuzzer) and the sanitizer presets; llvm-16 symbolizes reports
   desktop-file-utils                          # tools/test-package.sh checks the desktop entry
+  clang-format                                # tools/check-format.sh, against .clang-format
 )
 
 # tools/try-window.sh drives the real window on a virtual X display.
