@@ -2,11 +2,11 @@
 # Installs what is missing, builds everything and runs every test (no display
 # needed): the layout of the C++ files, the suite, the Qt-free libraries with Qt
 # out of reach, the Debian package, the suite under the sanitizers, the fuzz
-# targets, the Windows build's tests under wine, then the real-kernel test in
-# virtual machines.
+# targets, a short run of each benchmark, the Windows build's tests under wine,
+# then the real-kernel test in virtual machines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh --bench
 # Reports the files that differ from .clang-format. Once the whole tree has
 # been formatted, drop --report-only: a difference then fails the run.
 tools/check-format.sh --report-only
@@ -15,5 +15,6 @@ cmake --workflow --preset no-qt
 tools/test-package.sh
 tools/test-sanitizers.sh
 tools/test-fuzz.sh
+cmake --workflow --preset bench
 tools/test-windows.sh
 tools/test-kernel.sh
