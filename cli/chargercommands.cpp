@@ -9,6 +9,7 @@
 #include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"
+#include "updatelog.h"
 #include "udevrule.h"
 
 #include <QFileInfo>
@@ -66,7 +67,7 @@ void field(Context& context, const char* label, const QString& value) {
 }
 
 QString failureLine(Text text) {
-    return QStringLiteral("× ") + textTable.getText(text) + QLatin1Char('\n');
+    return failureLineText(text);
 }
 
 } // namespace

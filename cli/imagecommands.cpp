@@ -4,6 +4,7 @@
 #include "framecodec.h"
 #include "prgimage.h"
 #include "texttable.h"
+#include "updatelog.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -18,7 +19,7 @@ QString hex8(uint32_t v) {
 }
 
 QString failureLine(Text text) {
-    return QStringLiteral("× ") + textTable.getText(text) + QLatin1Char('\n');
+    return failureLineText(text);
 }
 
 bool usage(Context& context, const QString& message) {
@@ -97,7 +98,8 @@ int runInspect(Context& context) {
     PrgImage image;
     switch (loadPrgImage(codec, path, image)) {
     case PrgLoadResult::Ok:
-        context.console.out(QStringLiteral("√ full check passed: an update can write this image\n"));
+        context.console.out(QString::fromUtf8(LOG_SUCCESS_MARK) +
+                            QStringLiteral("full check passed: an update can write this image\n"));
         return EXIT_OK;
     case PrgLoadResult::OpenFailed:
         context.console.out(failureLine(Text::FileOpeningFailure));
@@ -110,7 +112,8 @@ int runInspect(Context& context) {
         break;
     case PrgLoadResult::WrongLoadAddress:
         // The update stops here without a line of its own; say why.
-        context.console.out(QStringLiteral("× load address %1: the charger takes images at %2 only\n")
+        context.console.out(QString::fromUtf8(LOG_FAILURE_MARK) +
+                            QStringLiteral("load address %1: the charger takes images at %2 only\n")
                                 .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
         break;
     }

@@ -6,25 +6,26 @@
 #include "hidlayer.h"
 #include "reporttranscript.h"
 #include "texttable.h"
+#include "updatelog.h"
 #include "updaterecord.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
-const QString START_MARK = QStringLiteral("→ ");
-const QString FAILURE_MARK = QStringLiteral("× ");
 constexpr int BAR_WIDTH = 24;
 
-// What the screen shows of one charger's update.
+// What the screen shows of one charger's update. The log is shown as it
+// comes; what the bar and the summary say comes from the worker's events.
 struct Track {
-    QString name;     // its device path; empty for the first charger found
-    QString open;     // the log line still being written (progress marks continue it)
-    QString lastLine; // the last whole log line
-    QString failure;  // the text of the last failure line
+    QString name;                // its device path; empty for the first charger found
+    QString open;                // the log line still being written (progress marks continue it)
+    QString label;               // what the bar says: the stage under way, then how it ended
+    std::optional<Text> failure; // the text of the last failure line
     int percent = 0;
     bool done = false;
 };
@@ -67,6 +68,15 @@ public:
             drawAll(false);
     }
 
+    void stage(size_t i, UpdateStage stage) {
+        if (const std::optional<Text> text = stageText(stage))
+            tracks[i].label = textTable.getText(*text);
+        if (terminal)
+            redraw();
+    }
+
+    void failed(size_t i, Text text) { tracks[i].failure = text; }
+
     void piece(size_t i, const QString& text) {
         Track& t = tracks[i];
         if (!terminal && !several())
@@ -91,6 +101,10 @@ public:
 
     void finished(size_t i, bool ok) {
         Track& t = tracks[i];
+        if (ok)
+            t.label = successPiece(Text::UpgradeSuccessful);
+        else if (t.failure)
+            t.label = markedFailure(*t.failure);
         if (!t.open.isEmpty()) {
             // The success piece has no line end of its own.
             if (!terminal && !several())
@@ -105,7 +119,7 @@ public:
                 console.out(QStringLiteral("\n"));
         }
         if (!ok && !several())
-            console.out(FAILURE_MARK + textTable.getText(Text::UpgradeFailed) + QLatin1Char('\n'));
+            console.out(failureLineText(Text::UpgradeFailed));
     }
 
     void summary(const std::vector<bool>& results) {
@@ -119,11 +133,11 @@ public:
         for (size_t i = 0; i < tracks.size(); ++i) {
             QString line = QStringLiteral("  ") + tracks[i].name.leftJustified(nameWidth) + QStringLiteral("  ");
             if (results[i]) {
-                line += QStringLiteral("√ ") + textTable.getText(Text::UpgradeSuccessful);
+                line += successPiece(Text::UpgradeSuccessful);
             } else {
-                line += FAILURE_MARK + textTable.getText(Text::UpgradeFailed);
-                if (!tracks[i].failure.isEmpty())
-                    line += QStringLiteral(": ") + tracks[i].failure;
+                line += markedFailure(Text::UpgradeFailed);
+                if (tracks[i].failure)
+                    line += QStringLiteral(": ") + textTable.getText(*tracks[i].failure);
             }
             console.out(line + QLatin1Char('\n'));
         }
@@ -133,10 +147,7 @@ private:
     bool several() const { return tracks.size() > 1; }
 
     void lineDone(size_t i, const QString& line) {
-        Track& t = tracks[i];
-        t.lastLine = line;
-        if (line.startsWith(FAILURE_MARK))
-            t.failure = line.mid(FAILURE_MARK.size());
+        const Track& t = tracks[i];
         if (terminal) {
             if (!several()) {
                 clearBar();
@@ -147,24 +158,13 @@ private:
         }
     }
 
-    // The line being written, or the last whole one while a new one has no text yet.
-    static QString stageOf(const Track& t) {
-        for (QString stage : {t.open, t.lastLine}) {
-            if (stage.startsWith(START_MARK))
-                stage = stage.mid(START_MARK.size());
-            if (!stage.isEmpty())
-                return stage;
-        }
-        return QString();
-    }
-
     QString barLine(const Track& t) const {
         const int filled = t.percent * BAR_WIDTH / 100;
         QString line;
         if (several())
             line = t.name.leftJustified(nameWidth) + QStringLiteral("  ");
         line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('-')) +
-                QStringLiteral("] ") + QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + stageOf(t);
+                QStringLiteral("] ") + QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + t.label;
         return fitCells(line, console.columns() - 1);
     }
 
@@ -297,6 +297,8 @@ int runUpdate(Context& context) {
     size_t finished = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         DownloadThread* worker = runs[i].worker.get();
+        QObject::connect(worker, &DownloadThread::stageStarted, &loop, [&view, i](UpdateStage s) { view.stage(i, s); });
+        QObject::connect(worker, &DownloadThread::failed, &loop, [&view, i](Text text) { view.failed(i, text); });
         QObject::connect(worker, &DownloadThread::resultMsg, &loop, [&view, i](const QString& s) { view.piece(i, s); });
         QObject::connect(worker, &DownloadThread::resultPercent, &loop, [&view, i](int v) { view.percent(i, v); });
         QObject::connect(worker, &DownloadThread::result, &loop, [&, i](int value) {

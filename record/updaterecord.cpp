@@ -112,13 +112,13 @@ UpdateRecorder::UpdateRecorder(DownloadThread* worker_, const HidLink& link_, co
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
     connect(worker, &DownloadThread::resultMsg, this, [this](const QString& piece) { entry.log += piece; });
+    connect(worker, &DownloadThread::finished, this, [this](UpdateOutcome outcome) { entry.outcome = outcome; });
     connect(worker, &DownloadThread::result, this, &UpdateRecorder::onResult);
 }
 
 void UpdateRecorder::onResult() {
     entry.ended = QDateTime::currentDateTime();
     // First: it orders the worker's use of the link before the reads below.
-    entry.outcome = worker->outcome();
     entry.charger = worker->chargerInfo();
     // The worker has stopped using the link when it emits its result. Without
     // a charger the table may still name one an earlier worker opened.

@@ -2,6 +2,7 @@
 #include "deviceinfo.h"
 
 #include "prgimage.h"
+#include "updatelog.h"
 
 #include <cstring>
 
@@ -37,8 +38,9 @@ std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& 
 }
 
 QString deviceVersionLine(const DeviceInfo& info) {
-    return QString::fromUtf8(u8"\u221A HW Ver") + versionText(info.hwMajor, info.hwMinor, info.hwBuild) +
-           QLatin1String(",App Ver") + appVersionText(info) + QLatin1String(",Boot Ver") +
+    return QString::fromUtf8(LOG_SUCCESS_MARK) + QLatin1String("HW Ver") +
+           versionText(info.hwMajor, info.hwMinor, info.hwBuild) + QLatin1String(",App Ver") +
+           appVersionText(info) + QLatin1String(",Boot Ver") +
            versionText(info.bootMajor, info.bootMinor, info.bootBuild) + QLatin1Char('\n');
 }
 

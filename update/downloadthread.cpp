@@ -5,6 +5,7 @@
 #include "framechannel.h"
 #include "hidlayer.h"
 #include "texttable.h"
+#include "updatelog.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,6 +72,14 @@ void stopWorkersAtExit() {
 
 DownloadThread::DownloadThread(QObject* parent, const QString& fileName, HidLink& link)
     : QThread(parent), hidCmd(link), fileName(fileName) {
+    // Before anyone can connect to the typed events, queued or not.
+    static const bool registered = [] {
+        qRegisterMetaType<UpdateStage>();
+        qRegisterMetaType<UpdateOutcome>();
+        qRegisterMetaType<Text>();
+        return true;
+    }();
+    (void)registered;
     std::lock_guard<std::mutex> lock(workers().mutex);
     workers().all.insert(this);
 }
@@ -90,13 +99,16 @@ void DownloadThread::requestStop() {
 void DownloadThread::run() {
     const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
                     writeApp() && verifyApp() && rebootApp();
+    UpdateOutcome how;
     {
         // Taken after everything the stages did, so that a reader of the outcome
         // on another thread also sees the link and image as the update left them.
         const std::lock_guard<std::mutex> lock(endingMutex);
         if (ok)
             howEnded = UpdateOutcome::Succeeded;
+        how = howEnded;
     }
+    emit finished(how);
     emit result(ok ? 1 : 0);
     const std::lock_guard<std::mutex> ended(runEnd);
 }
@@ -120,16 +132,18 @@ void DownloadThread::log(const QString& piece) {
     emit resultMsg(piece);
 }
 
-void DownloadThread::logStart(Text text) {
-    log(QStringLiteral("→ "));
-    log(textTable.getText(text));
-    log(QStringLiteral("\n"));
+void DownloadThread::log(const QStringList& pieces) {
+    for (const QString& piece : pieces)
+        log(piece);
+}
+
+void DownloadThread::enterStage(UpdateStage stage) {
+    emit stageStarted(stage);
 }
 
 void DownloadThread::logFailure(Text text) {
-    log(QStringLiteral("× "));
-    log(textTable.getText(text));
-    log(QStringLiteral("\n"));
+    emit failed(text);
+    log(failureLinePieces(text));
 }
 
 void DownloadThread::report(int value) {
@@ -178,6 +192,7 @@ bool DownloadThread::checkDeviceInfo(const DeviceInfo& info, const PrgHeader& he
 }
 
 bool DownloadThread::openDevice() {
+    enterStage(UpdateStage::OpenDevice);
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
         return true;
     logFailure(Text::NoChargerFound);
@@ -186,7 +201,8 @@ bool DownloadThread::openDevice() {
 }
 
 bool DownloadThread::checkBoot() {
-    logStart(Text::CheckBootConnect);
+    enterStage(UpdateStage::CheckBoot);
+    log(startLinePieces(Text::CheckBootConnect));
     const uint8_t request[] = {CMD_INFO};
     for (int attempt = 0; attempt < BOOT_TRIES; ++attempt) {
         if (!sendRequest(request, sizeof request, INFO_WRITE_TIMEOUT_MS)) {
@@ -210,6 +226,7 @@ bool DownloadThread::checkBoot() {
 }
 
 bool DownloadThread::loadFile() {
+    enterStage(UpdateStage::LoadFile);
     const PrgLoadResult loaded = loadPrgImage(codec, fileName, image);
     switch (loaded) {
     case PrgLoadResult::Ok:
@@ -232,7 +249,8 @@ bool DownloadThread::loadFile() {
 }
 
 bool DownloadThread::getDeviceInfo() {
-    logStart(Text::GetDeviceInformation);
+    enterStage(UpdateStage::GetDeviceInfo);
+    log(startLinePieces(Text::GetDeviceInformation));
     DeviceInfo info;
     switch (requestInfo(info)) {
     case InfoReply::SendFailed:
@@ -258,12 +276,12 @@ bool DownloadThread::getDeviceInfo() {
 }
 
 bool DownloadThread::eraseApp() {
-    log(QStringLiteral("→ "));
-    log(textTable.getText(Text::ErasureApp));
+    enterStage(UpdateStage::EraseApp);
+    log(openLinePieces(Text::ErasureApp));
     uint8_t request[RANGE_REQUEST_LENGTH];
     encodeRangeRequest(request, CMD_ERASE, image.header.loadAddress, image.header.payloadLength);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
-        log(QStringLiteral("\n"));
+        log(lineEnd());
         logFailure(Text::DataWriteTimeout);
         return false;
     }
@@ -271,9 +289,9 @@ bool DownloadThread::eraseApp() {
     const FrameRecord* reply = nullptr;
     for (int wait = 0; wait < ERASE_WAITS && reply == nullptr; ++wait) {
         reply = awaitReply(ERASE_REPLY_WAIT_MS);
-        log(QStringLiteral("*"));
+        log(QString::fromLatin1(LOG_PROGRESS_MARK));
     }
-    log(QStringLiteral("\n"));
+    log(lineEnd());
     const bool erased = replyEchoes(reply, CMD_ERASE);
     if (!erased)
         logFailure(Text::ErasureFailure);
@@ -282,11 +300,11 @@ bool DownloadThread::eraseApp() {
 }
 
 bool DownloadThread::writeApp() {
+    enterStage(UpdateStage::WriteApp);
     const uint32_t total = uint32_t(image.payload.size());
     const auto* data = reinterpret_cast<const uint8_t*>(image.payload.constData());
     report(10);
-    log(QStringLiteral("→ "));
-    log(textTable.getText(Text::WriteApplicationData));
+    log(openLinePieces(Text::WriteApplicationData));
     uint64_t markTime = clock().nowMs();
 
     // The request is built in the record that is encoded, so the image's bytes
@@ -306,11 +324,11 @@ bool DownloadThread::writeApp() {
         const FrameRecord* reply = awaitReply(wait);
         if (reply == nullptr) {
             logFailure(Text::DataReadTimeout);
-            log(QStringLiteral("\n"));
+            log(lineEnd());
             return false;
         }
         if (!replyEchoes(reply, CMD_WRITE)) {
-            log(QStringLiteral("\n"));
+            log(lineEnd());
             return false;
         }
         remaining -= n;
@@ -322,17 +340,18 @@ bool DownloadThread::writeApp() {
             report(p);
         const uint64_t now = clock().nowMs();
         if (now - markTime > PROGRESS_MARK_INTERVAL_MS) {
-            log(QStringLiteral("*"));
+            log(QString::fromLatin1(LOG_PROGRESS_MARK));
             markTime = now;
         }
         wait = CHUNK_REPLY_WAIT_MS;
     }
-    log(QStringLiteral("\n"));
+    log(lineEnd());
     return true;
 }
 
 bool DownloadThread::verifyApp() {
-    logStart(Text::CheckDownloadData);
+    enterStage(UpdateStage::VerifyApp);
+    log(startLinePieces(Text::CheckDownloadData));
     uint8_t request[RANGE_REQUEST_LENGTH];
     encodeRangeRequest(request, CMD_VERIFY, image.header.loadAddress, image.header.payloadLength);
     if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
@@ -348,7 +367,8 @@ bool DownloadThread::verifyApp() {
 }
 
 bool DownloadThread::rebootApp() {
-    logStart(Text::RebootToApp);
+    enterStage(UpdateStage::RebootApp);
+    log(startLinePieces(Text::RebootToApp));
     const uint8_t request[] = {CMD_REBOOT};
     for (int attempt = 0; attempt < REBOOT_TRIES; ++attempt) {
         if (!sendRequest(request, sizeof request, REQUEST_WRITE_TIMEOUT_MS)) {
@@ -360,6 +380,6 @@ bool DownloadThread::rebootApp() {
     }
     // A charger that restarts without answering counts as updated.
     report(100);
-    log(QStringLiteral("√ ") + textTable.getText(Text::UpgradeSuccessful));
+    log(successPiece(Text::UpgradeSuccessful));
     return true;
 }

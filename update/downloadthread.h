@@ -1,31 +1,30 @@
-// The worker that carries out one firmware update on a thread of its own and
-// reports through its three signals only: progress, log pieces, the result.
+// The worker that carries out one firmware update on a thread of its own. The
+// window hears of it through three signals: progress, log pieces, the result.
+// Programs read its typed events beside them: the stage that starts, each
+// failure's text and the outcome; the log is for people only.
 #pragma once
 
 #include "bootloader.h"
 #include "chidcmd.h"
-#include "hidlayer.h"
 #include "deviceinfo.h"
-#include "inforequest.h"
 #include "framecodec.h"
+#include "hidlayer.h"
+#include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"
+#include "updateevents.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QThread>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
-// How an update ended, for whoever reports it beyond the log: the record of
-// updates, the command-line tool's exit code.
-enum class UpdateOutcome {
-    Succeeded,
-    NoCharger,    // no charger found, or its interface could not be opened
-    BadImage,     // the image file failed its full check
-    Incompatible, // the charger's information record does not suit the image
-    Failed,       // the charger failed to answer or refused during the update
-};
+// The typed events also travel to other threads, queued.
+Q_DECLARE_METATYPE(UpdateStage)
+Q_DECLARE_METATYPE(UpdateOutcome)
+Q_DECLARE_METATYPE(Text)
 
 class DownloadThread : public QThread {
     Q_OBJECT
@@ -58,6 +57,15 @@ signals:
     void resultMsg(QString str);
     void result(int Value);
 
+    // The typed events; resultPercent is the progress. Each stage as it starts,
+    // openDevice first:
+    void stageStarted(UpdateStage stage);
+    // the text of each failure line, just before the line (a failure that
+    // writes no line has none):
+    void failed(Text text);
+    // how the update ended, just before result.
+    void finished(UpdateOutcome outcome);
+
 protected:
     void run() override;
 
@@ -84,8 +92,9 @@ private:
     // Sends a CMD_INFO request and waits for its reply; Received with info filled
     // when a whole information record with the right echo came back.
     InfoReply requestInfo(DeviceInfo& info);
+    void enterStage(UpdateStage stage);
     void log(const QString& piece);
-    void logStart(Text text);
+    void log(const QStringList& pieces);
     void logFailure(Text text);
     void report(int value);
 
