@@ -184,21 +184,99 @@ QString commandHelp(const CommandDef& c) {
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES);
 }
 
+const char* const GENERAL_INTRO =
+    "Replaces the firmware of Orvik chargers in their boot loader, one or a whole bench at once,\n"
+    "with the same update as the Voltrim window.\n";
+const char* const COMMAND_HELP_HINT = "Run 'voltrim-cli COMMAND --help' for a command's options.\n";
+const char* const UDEV_NOTE =
+    "On Linux the charger's node /dev/hidrawN needs the udev rule 70-voltrim-charger.rules for a\n"
+    "user other than root; 'voltrim-cli list' says how to install it when it is missing.\n";
+
 QString generalHelp() {
-    QString text = QStringLiteral(
-        "Usage: voltrim-cli COMMAND [OPTIONS]\n\n"
-        "Replaces the firmware of Orvik chargers in their boot loader, one or a whole bench at once,\n"
-        "with the same update as the Voltrim window.\n\nCommands:\n");
+    QString text = QStringLiteral("Usage: voltrim-cli COMMAND [OPTIONS]\n\n") + QLatin1String(GENERAL_INTRO) +
+                   QStringLiteral("\nCommands:\n");
     for (const CommandDef& c : commands())
         text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) + QLatin1String(c.summary) +
                 QLatin1Char('\n');
-    text += QStringLiteral("\nRun 'voltrim-cli COMMAND --help' for a command's options.\n\n");
+    text += QLatin1Char('\n') + QLatin1String(COMMAND_HELP_HINT) + QLatin1Char('\n');
     text += QLatin1String(EXIT_CODES);
-    text += QStringLiteral(
-        "\nOn Linux the charger's node /dev/hidrawN needs the udev rule 70-voltrim-charger.rules for a\n"
-        "user other than root; 'voltrim-cli list' says how to install it when it is missing.\n");
+    text += QLatin1Char('\n') + QLatin1String(UDEV_NOTE);
     return text;
 }
+
+// Help text as roff: backslashes and minus signs escaped, and no line that
+// roff would take for a request.
+QString roffText(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\e")).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+    QStringList lines = escaped.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
+            line.prepend(QStringLiteral("\\&"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Paragraphs of help text (separated by empty lines) as roff paragraphs.
+QString roffParagraphs(const QString& text) {
+    QString roff;
+    for (const QString& paragraph : text.trimmed().split(QStringLiteral("\n\n")))
+        roff += QStringLiteral(".PP\n") + roffText(paragraph.trimmed()) + QLatin1Char('\n');
+    return roff;
+}
+
+} // namespace
+
+QString cliManPage(const QString& date) {
+    QString page = QStringLiteral(".\\\" voltrim-cli(1), written by the build from voltrim-cli's own help.\n") +
+                   QStringLiteral(".TH VOLTRIM\\-CLI 1 \"%1\" \"Voltrim %2\" \"User Commands\"\n")
+                       .arg(date, QLatin1String(VOLTRIM_VERSION)) +
+                   QStringLiteral(".nh\n.ad l\n.SH NAME\nvoltrim\\-cli \\- update the firmware of Orvik USB battery "
+                                  "chargers from a script or a terminal\n.SH SYNOPSIS\n"
+                                  ".B voltrim\\-cli\nCOMMAND [OPTIONS]\n.br\n");
+    for (const CommandDef& c : commands())
+        page += QStringLiteral(".B voltrim\\-cli\n") + roffText(QLatin1String(c.synopsis)) + QStringLiteral("\n.br\n");
+    page += QStringLiteral(".B voltrim\\-cli \\-\\-help\n.br\n.B voltrim\\-cli \\-\\-version\n");
+    page += QStringLiteral(".SH DESCRIPTION\n") + roffParagraphs(QLatin1String(GENERAL_INTRO)) +
+            roffParagraphs(QLatin1String(COMMAND_HELP_HINT));
+    page += QStringLiteral(".SH COMMANDS\n");
+    for (const CommandDef& c : commands()) {
+        page += QStringLiteral(".SS ") + QLatin1String(c.name) + QLatin1Char('\n') +
+                roffParagraphs(QLatin1String(c.summary)) + QStringLiteral(".PP\n.B voltrim\\-cli\n") +
+                roffText(QLatin1String(c.synopsis)) + QLatin1Char('\n') + roffParagraphs(QLatin1String(c.details)) +
+                QStringLiteral(".PP\nOptions:\n");
+        std::vector<OptionDef> options = c.options;
+        options.push_back({"help", nullptr, "show this help"});
+        for (const OptionDef& o : options) {
+            page += QStringLiteral(".TP\n\\fB") + roffText(QStringLiteral("--") + QLatin1String(o.name)) +
+                    QStringLiteral("\\fR");
+            if (o.value)
+                page += QStringLiteral(" \\fI") + roffText(QLatin1String(o.value)) + QStringLiteral("\\fR");
+            page += QLatin1Char('\n') + roffText(QLatin1String(o.help)) + QLatin1Char('\n');
+        }
+    }
+    page += QStringLiteral(".SH \"EXIT STATUS\"\n");
+    for (const QString& line : QString::fromLatin1(EXIT_CODES).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // "  N  meaning" lines become a list; the heading is the section's.
+        if (line.endsWith(QLatin1Char(':')))
+            continue;
+        if (line.startsWith(QStringLiteral("  ")) && line.size() > 5 && line.at(2).isDigit())
+            page += QStringLiteral(".TP\n.B ") + line.at(2) + QLatin1Char('\n') + roffText(line.mid(5)) +
+                    QLatin1Char('\n');
+        else
+            page += QStringLiteral(".PP\n") + roffText(line) + QLatin1Char('\n');
+    }
+    page += QStringLiteral(".SH FILES\n"
+                           ".TP\n.I $XDG_STATE_HOME/voltrim/updates.log\n"
+                           "The record of updates (\\fI~/.local/state/voltrim/updates.log\\fR when \\fBXDG_STATE_HOME\\fR "
+                           "is not set).\n"
+                           ".TP\n.I /usr/lib/udev/rules.d/70\\-voltrim\\-charger.rules\n"
+                           "Gives the user logged in at the machine read and write access to the charger's node.\n");
+    page += QStringLiteral(".SH NOTES\n") + roffParagraphs(QLatin1String(UDEV_NOTE));
+    page += QStringLiteral(".SH \"SEE ALSO\"\n.BR voltrim (1)\n");
+    return page;
+}
+
+namespace {
 
 bool usageError(Console& console, const CommandDef* c, const QString& message) {
     printError(console, (c ? QLatin1String(c->name) + QStringLiteral(": ") : QString()) + message);
