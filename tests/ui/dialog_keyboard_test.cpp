@@ -204,6 +204,33 @@ TEST_F(KeyboardCommands, UpdateFromTheKeyboardDoesNothingWhileTheResultBoxIsOpen
     EXPECT_EQ(heldCharger.restarts(), 2u);
 }
 
+// The result box takes the keyboard: Return on its "Ok" closes it, so that
+// the next Update from the keyboard is not refused for good.
+TEST_F(KeyboardCommands, ReturnClosesTheResultBox) {
+    clickOpen(validImage());
+    for (const bool inTextArea : {false, true}) {
+        SCOPED_TRACE(inTextArea ? "focus in the text area before" : "no focus before");
+        if (inTextArea)
+            focusTextArea();
+        bool okHadFocus = false;
+        bool closedByKey = false;
+        whileBoxOpen = [&] {
+            for (Messagebox* box : window->findChildren<Messagebox*>()) {
+                QApplication::setActiveWindow(window.get());
+                okHadFocus = QApplication::focusWidget() == box->form()->pushButton;
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                closedByKey = !box->isVisible();
+            }
+        };
+        press("Ctrl+U");
+        finishUpdate();
+        EXPECT_TRUE(okHadFocus);
+        EXPECT_TRUE(closedByKey);
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_EQ(heldCharger.restarts(), 2u);
+}
+
 // The text area keeps its own keys: select all and copy still work there.
 TEST_F(KeyboardCommands, TheTextAreaKeepsItsOwnKeys) {
     focusTextArea();
