@@ -34,9 +34,13 @@
 
 namespace {
 
-// A shortcut clicks its button the way a press shows it (animateClick): the
-// click comes this long after the key.
-constexpr int CLICK_AFTER_KEY_MS = 250;
+// A shortcut shows its button pressed and clicks it a moment later
+// (animateClick); the button is up again once the click and the command
+// behind it have run.
+void waitForClick(QPushButton* button) {
+    for (int i = 0; i < 2000 && button->isDown(); ++i)
+        QTest::qWait(5);
+}
 
 // The window on a charger whose clock a test can hold, so that an update
 // waits, asleep on its erase, while the test presses keys.
@@ -55,13 +59,17 @@ protected:
     HidLink& windowLink() override { return heldLink; }
 
     // The key goes where a real one would: to the widget with the keyboard
-    // focus, or to the window when none has it.
+    // focus, or to the window when none has it. Returns once the command it
+    // stands for has run.
     void press(const char* keys) {
+        const QKeySequence key(QString::fromLatin1(keys), QKeySequence::PortableText);
         QApplication::setActiveWindow(window.get());
         QWidget* focus = QApplication::focusWidget();
-        QTest::keySequence(focus != nullptr ? focus : window.get(),
-                           QKeySequence(QString::fromLatin1(keys), QKeySequence::PortableText));
-        QTest::qWait(CLICK_AFTER_KEY_MS);
+        QTest::keySequence(focus != nullptr ? focus : window.get(), key);
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->shortcut() == key)
+                waitForClick(button);
+        QTest::qWait(20);
     }
     void focusTextArea() {
         QTest::mouseClick(form->textEdit->viewport(), Qt::LeftButton);
@@ -131,7 +139,7 @@ TEST(WindowExitKey, CtrlQEndsTheProcessWithStatusZero) {
             QApplication::setActiveWindow(&window);
             QTest::qWait(20);
             QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Q")));
-            QTest::qWait(CLICK_AFTER_KEY_MS);
+            waitForClick(window.form()->pushButton_Exit);
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
