@@ -155,6 +155,15 @@ int exitCodeOfOutcome(const QString& outcome) {
     return 1;
 }
 
+// The progress marks of a stage ("*", one per wait) depend on the time the
+// stage took, which differs from run to run: lines are compared without them.
+QStringList withoutMarks(QStringList lines) {
+    for (QString& line : lines)
+        while (line.endsWith(QLatin1Char('*')))
+            line.chop(1);
+    return lines;
+}
+
 QString lastFailureOf(const QStringList& log) {
     for (int i = log.size() - 1; i >= 0; --i)
         if (log[i].startsWith(QStringLiteral("× ")))
@@ -200,7 +209,7 @@ void compareUpdate(const QStringList& text, const QJsonObject& doc, int exitCode
                 (text.last() == QStringLiteral("× Upgrade failed") ||
                  text.last() == QStringLiteral("× 升级失败")))
                 expected << text.last();
-            EXPECT_EQ(shown(text), shown(expected));
+            EXPECT_EQ(shown(withoutMarks(text)), shown(withoutMarks(expected)));
             EXPECT_EQ(exitCode, exitCodeOfOutcome(outcome));
             continue;
         }
@@ -211,7 +220,7 @@ void compareUpdate(const QStringList& text, const QJsonObject& doc, int exitCode
         for (const QString& line : text)
             if (line.startsWith(tag))
                 tagged << line.mid(tag.size());
-        EXPECT_EQ(shown(tagged), shown(log));
+        EXPECT_EQ(shown(withoutMarks(tagged)), shown(withoutMarks(log)));
         const QString result =
             outcome == QLatin1String("succeeded")
                 ? QStringLiteral("√ Upgrade successful")
