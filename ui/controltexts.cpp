@@ -1,3 +1,4 @@
+// The control texts in both languages, looked up in the language of the text table.
 #include "controltexts.h"
 
 #include "texttable.h"
