@@ -13,6 +13,8 @@
 #include "udevrule.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <cerrno>
 
 namespace {
@@ -154,20 +156,54 @@ bool intOption(Context& context, const QString& name, int min, int max, int& val
 }
 
 int runList(Context& context) {
+    const bool json = jsonOutput(context);
+    QJsonArray listed;
+    auto show = [&](const HidInterfaceInfo& i, bool opens) {
+        const QString path = QString::fromStdString(i.path);
+        if (json) {
+            QJsonObject charger{{QStringLiteral("path"), path},
+                                {QStringLiteral("vendor_id"), hex4(CHARGER_VENDOR_ID)},
+                                {QStringLiteral("product_id"), hex4(CHARGER_PRODUCT_ID)},
+                                {QStringLiteral("usage_page"), QJsonValue::Null},
+                                {QStringLiteral("usage"), QJsonValue::Null},
+                                {QStringLiteral("input_report_bytes"), QJsonValue::Null},
+                                {QStringLiteral("output_report_bytes"), QJsonValue::Null},
+                                {QStringLiteral("can_open"), opens}};
+            if (i.capsKnown) {
+                charger[QStringLiteral("usage_page")] = hex4(i.caps.usagePage);
+                charger[QStringLiteral("usage")] = hex4(i.caps.usage);
+                charger[QStringLiteral("input_report_bytes")] = int(i.caps.inputReportLength);
+                charger[QStringLiteral("output_report_bytes")] = int(i.caps.outputReportLength);
+            }
+            listed.append(charger);
+            return;
+        }
+        QString line = path + QStringLiteral("  ") + hex4(CHARGER_VENDOR_ID) + QLatin1Char(':') +
+                       hex4(CHARGER_PRODUCT_ID);
+        if (i.capsKnown)
+            line += QStringLiteral("  usage ") + hex4(i.caps.usagePage) + QLatin1Char(':') +
+                    hex4(i.caps.usage) +
+                    QStringLiteral("  input %1 bytes  output %2 bytes")
+                        .arg(i.caps.inputReportLength)
+                        .arg(i.caps.outputReportLength);
+        context.console.out(line + (opens ? QString() : QStringLiteral("  (cannot be opened)")) +
+                            QLatin1Char('\n'));
+    };
+
     ChargerLink lister(context, std::string(), false);
     int openable = 0;
     for (const HidInterfaceInfo& i : lister.link().listHidDevices(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID)) {
-        const QString path = QString::fromStdString(i.path);
-        const QString ids = hex4(CHARGER_VENDOR_ID) + QLatin1Char(':') + hex4(CHARGER_PRODUCT_ID);
         if (!i.capsKnown) {
             // The Linux backend skips a charger's node that this user may not
             // open while it probes, so its report lengths stay unknown; the
             // reason and the udev hint are on standard error already.
             if (context.accessRefused(i.path))
-                context.console.out(path + QStringLiteral("  ") + ids + QStringLiteral("  (cannot be opened)\n"));
+                show(i, false);
             else
                 printError(context.console,
-                           path + QStringLiteral(" has the charger's IDs, but its report descriptor cannot be read"));
+                           QString::fromStdString(i.path) +
+                               QStringLiteral(" has the charger's IDs, but its report descriptor "
+                                              "cannot be read"));
             continue;
         }
         if (!i.usable)
@@ -177,13 +213,10 @@ int runList(Context& context) {
         CHidIO io(tryLink.link());
         const bool opens = io.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID);
         openable += opens ? 1 : 0;
-        context.console.out(path + QStringLiteral("  ") + ids + QStringLiteral("  usage ") + hex4(i.caps.usagePage) +
-                            QLatin1Char(':') + hex4(i.caps.usage) +
-                            QStringLiteral("  input %1 bytes  output %2 bytes")
-                                .arg(i.caps.inputReportLength)
-                                .arg(i.caps.outputReportLength) +
-                            (opens ? QString() : QStringLiteral("  (cannot be opened)")) + QLatin1Char('\n'));
+        show(i, opens);
     }
+    if (json)
+        printJson(context, QJsonObject{{QStringLiteral("chargers"), listed}});
     if (openable > 0)
         return EXIT_OK;
     if (context.permissionHintShown) {
@@ -205,65 +238,99 @@ int runInfo(Context& context) {
     const QString device = context.line.value(QStringLiteral("device"));
     waitForCharger(context, wait, device);
 
+    const bool json = jsonOutput(context);
+    QJsonObject document{{QStringLiteral("charger"), QJsonValue::Null},
+                         {QStringLiteral("failure"), QJsonValue::Null}};
+    auto failed = [&](Text text, int code) {
+        if (json) {
+            document[QStringLiteral("failure")] = textTable.getText(text);
+            printJson(context, document);
+        } else {
+            context.console.out(failureLine(text));
+        }
+        return code;
+    };
+
     ChargerLink charger(context, device.toStdString(), false);
     CHidCmd channel(charger.link());
-    if (!channel.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID)) {
-        context.console.out(failureLine(Text::NoChargerFound));
-        return EXIT_NO_CHARGER;
-    }
+    if (!channel.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID))
+        return failed(Text::NoChargerFound, EXIT_NO_CHARGER);
     CFrameCodec codec(HOST_ADDRESS);
     uint8_t frame[DownloadThread::TX_BUFFER_SIZE];
     DeviceInfo info;
     switch (requestDeviceInfo(channel, codec, frame, sizeof frame, info)) {
     case InfoReply::SendFailed:
-        context.console.out(failureLine(Text::DataWriteTimeout));
-        return EXIT_FAILED;
+        return failed(Text::DataWriteTimeout, EXIT_FAILED);
     case InfoReply::None:
-        context.console.out(failureLine(Text::CommunicationError));
-        return EXIT_FAILED;
+        return failed(Text::CommunicationError, EXIT_FAILED);
     case InfoReply::Received:
         break;
     }
-    field(context, "charger", QString::fromStdString(charger.link().deviceTable[0].path));
-    field(context, "model", chargerModelText(info));
-    field(context, "maker", chargerMakerText(info));
-    field(context, "hardware", versionOf(info.hwMajor, info.hwMinor, info.hwBuild));
-    field(context, "boot loader", versionOf(info.bootMajor, info.bootMinor, info.bootBuild));
-    field(context, "application", appVersionText(info));
-    field(context, "boot mode", info.bootMode != 0
-                                    ? QStringLiteral("%1: in its boot loader, ready for an update").arg(info.bootMode)
-                                    : QStringLiteral("0: not in its boot loader; an update would stop at "
-                                                     "the boot check"));
+    const QString chargerPath = QString::fromStdString(charger.link().deviceTable[0].path);
+    if (json) {
+        document[QStringLiteral("charger")] = QJsonObject{
+            {QStringLiteral("path"), chargerPath},
+            {QStringLiteral("model"), chargerModelText(info)},
+            {QStringLiteral("maker"), chargerMakerText(info)},
+            {QStringLiteral("hardware"), versionOf(info.hwMajor, info.hwMinor, info.hwBuild)},
+            {QStringLiteral("boot_loader"), versionOf(info.bootMajor, info.bootMinor, info.bootBuild)},
+            {QStringLiteral("application"), appVersionText(info)},
+            {QStringLiteral("boot_mode"), int(info.bootMode)},
+            {QStringLiteral("in_boot_loader"), info.bootMode != 0}};
+    } else {
+        field(context, "charger", chargerPath);
+        field(context, "model", chargerModelText(info));
+        field(context, "maker", chargerMakerText(info));
+        field(context, "hardware", versionOf(info.hwMajor, info.hwMinor, info.hwBuild));
+        field(context, "boot loader", versionOf(info.bootMajor, info.bootMinor, info.bootBuild));
+        field(context, "application", appVersionText(info));
+        field(context, "boot mode",
+              info.bootMode != 0
+                  ? QStringLiteral("%1: in its boot loader, ready for an update").arg(info.bootMode)
+                  : QStringLiteral("0: not in its boot loader; an update would stop at "
+                                   "the boot check"));
+    }
 
-    if (!context.line.has(QStringLiteral("image")))
+    if (!context.line.has(QStringLiteral("image"))) {
+        if (json)
+            printJson(context, document);
         return EXIT_OK;
+    }
     const QString path = context.line.value(QStringLiteral("image"));
+    // The image's verdict: null when it passes, else why not.
+    auto verdict = [&](const QString& failure, int code) {
+        if (json) {
+            document[QStringLiteral("image")] = QJsonObject{{QStringLiteral("path"), path},
+                                                            {QStringLiteral("compatible"), failure.isEmpty()},
+                                                            {QStringLiteral("failure"), textOrNull(failure)}};
+            printJson(context, document);
+        } else if (failure.isEmpty()) {
+            field(context, "image", path + QStringLiteral(": passes the compatibility check"));
+        } else if (code == EXIT_INCOMPATIBLE) {
+            field(context, "image", path + QStringLiteral(": fails the compatibility check: ") + failure);
+        } else {
+            field(context, "image", path + QStringLiteral(": ") + failure);
+        }
+        return code;
+    };
     PrgImage image;
-    const PrgLoadResult loaded = loadPrgImage(codec, path, image);
-    switch (loaded) {
+    switch (loadPrgImage(codec, path, image)) {
     case PrgLoadResult::Ok:
         break;
     case PrgLoadResult::OpenFailed:
-        field(context, "image", path + QStringLiteral(": ") + textTable.getText(Text::FileOpeningFailure));
-        return EXIT_BAD_IMAGE;
+        return verdict(textTable.getText(Text::FileOpeningFailure), EXIT_BAD_IMAGE);
     case PrgLoadResult::ReadFailed:
-        field(context, "image", path + QStringLiteral(": ") + textTable.getText(Text::FileReadFailure));
-        return EXIT_BAD_IMAGE;
+        return verdict(textTable.getText(Text::FileReadFailure), EXIT_BAD_IMAGE);
     case PrgLoadResult::IllegalFile:
-        field(context, "image", path + QStringLiteral(": ") + textTable.getText(Text::IllegalFile));
-        return EXIT_BAD_IMAGE;
+        return verdict(textTable.getText(Text::IllegalFile), EXIT_BAD_IMAGE);
     case PrgLoadResult::WrongLoadAddress:
-        field(context, "image", path + QStringLiteral(": load address 0x%1, not the charger's 0x%2")
-                                           .arg(image.header.loadAddress, 8, 16, QLatin1Char('0'))
-                                           .arg(APP_LOAD_ADDRESS, 8, 16, QLatin1Char('0')));
-        return EXIT_BAD_IMAGE;
+        return verdict(QStringLiteral("load address 0x%1, not the charger's 0x%2")
+                           .arg(image.header.loadAddress, 8, 16, QLatin1Char('0'))
+                           .arg(APP_LOAD_ADDRESS, 8, 16, QLatin1Char('0')),
+                       EXIT_BAD_IMAGE);
     }
     const std::optional<Text> failedRule = deviceInfoMismatch(info, image.header);
-    if (!failedRule) {
-        field(context, "image", path + QStringLiteral(": passes the compatibility check"));
-        return EXIT_OK;
-    }
-    field(context, "image",
-          path + QStringLiteral(": fails the compatibility check: ") + textTable.getText(*failedRule));
-    return EXIT_INCOMPATIBLE;
+    if (!failedRule)
+        return verdict(QString(), EXIT_OK);
+    return verdict(textTable.getText(*failedRule), EXIT_INCOMPATIBLE);
 }

@@ -44,6 +44,8 @@ const OptionDef SIM_OPTION{
     "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot or no-access"};
 const OptionDef DEVICE_OPTION{"device", "PATH", "the charger at PATH (as list shows it) instead of the first one"};
 const OptionDef WAIT_OPTION{"wait", "SECONDS", "wait up to SECONDS for a charger to appear"};
+const OptionDef JSON_OPTION{
+    "json", nullptr, "print one JSON document on standard output instead of the text (its fields are above)"};
 
 const char* const EXIT_CODES =
     "Exit codes:\n"
@@ -57,27 +59,49 @@ const char* const EXIT_CODES =
 
 const std::vector<CommandDef>& commands() {
     static const std::vector<CommandDef> defs = {
-        {"list", "list", "list every charger interface attached", 0, 0, {SIM_OPTION},
+        {"list", "list", "list every charger interface attached", 0, 0, {JSON_OPTION, SIM_OPTION},
          "Lists every HID interface with the charger's IDs (USB 0483:5750) and its boot loader's usage\n"
          "(page 008c, usage 0006), one line each: path, IDs, usage, report lengths. An interface that\n"
          "cannot be opened is marked, and standard error says why; when the system refused access it\n"
          "names the udev rule that gives the charger to the user at the machine and how to install it.\n"
-         "Exits with 0 when at least one listed charger can be opened, else with 3.\n",
+         "Exits with 0 when at least one listed charger can be opened, else with 3.\n"
+         "\n"
+         "With --json, standard output is one JSON object whose array \"chargers\" holds an object per\n"
+         "interface listed: \"path\"; \"vendor_id\", \"product_id\", \"usage_page\" and \"usage\", each as\n"
+         "four hex digits; \"input_report_bytes\" and \"output_report_bytes\"; and \"can_open\", false\n"
+         "where the text says that it cannot be opened. The usage and the report lengths of a node the\n"
+         "system refused to open are unknown: null.\n",
          runList},
         {"info", "info [--device PATH] [--image FILE] [--wait SECONDS]",
          "ask a charger for its information record",
          0,
          0,
          {DEVICE_OPTION, {"image", "FILE", "also say whether FILE passes the charger's compatibility check"},
-          WAIT_OPTION, LANG_OPTION, SIM_OPTION},
+          WAIT_OPTION, LANG_OPTION, JSON_OPTION, SIM_OPTION},
          "Asks the charger for its information record and prints its model, maker, versions and boot\n"
          "mode. With --image, also says whether the image would pass the compatibility check, and if\n"
-         "not, which rule fails. Exits with 0, or 5 when the image is not for this charger.\n",
+         "not, which rule fails. Exits with 0, or 5 when the image is not for this charger.\n"
+         "\n"
+         "With --json, standard output is one JSON object. \"charger\" is null when no record came,\n"
+         "else it holds \"path\", \"model\", \"maker\", \"hardware\", \"boot_loader\" and \"application\"\n"
+         "(versions as X.Y.Z), \"boot_mode\" (a number) and \"in_boot_loader\" (true or false).\n"
+         "\"failure\" is null, or the text of the failure line, such as \"No charger found\". With\n"
+         "--image, \"image\" holds \"path\", \"compatible\" (true or false) and \"failure\": null, or why\n"
+         "the image does not pass (the rule that fails, or what is wrong with the file). Texts follow\n"
+         "--lang.\n",
          runInfo},
-        {"inspect", "inspect FILE", "show an image's summary and check it fully", 1, 1, {LANG_OPTION},
+        {"inspect", "inspect FILE", "show an image's summary and check it fully", 1, 1, {LANG_OPTION, JSON_OPTION},
          "Shows the image's summary as the window does after Open, its header fields, and the result\n"
          "of the full check that an update makes before it touches a charger. Needs no charger.\n"
-         "Exits with 0 only when the full check passes, else with 4.\n",
+         "Exits with 0 only when the full check passes, else with 4.\n"
+         "\n"
+         "With --json, standard output is one JSON object: \"path\", the file as given; \"header\", null\n"
+         "when the file cannot be opened or its header fails its CRC, else \"model\", \"maker\",\n"
+         "\"hardware\", \"software\", \"load_address\", \"payload_length\" (the bytes the header\n"
+         "claims), \"payload_crc\" and \"header_crc\"; \"file_payload_bytes\", the bytes after the\n"
+         "header (null when the file cannot be opened); \"passes\", whether the full check passed; and\n"
+         "\"failure\", null or the text of the failure line. Addresses and CRCs are written as 0x and\n"
+         "eight hex digits.\n",
          runInspect},
         {"update", "update FILE [--device PATH | --all] [--wait SECONDS] [--lang en|zh] [--record FILE]",
          "replace a charger's firmware with FILE",
@@ -85,13 +109,23 @@ const std::vector<CommandDef>& commands() {
          1,
          {DEVICE_OPTION, {"all", nullptr, "update every attached charger at the same time, one link each"},
           WAIT_OPTION, LANG_OPTION,
-          {"record", "FILE", "write every report that went out and came in, with times, to FILE"}, SIM_OPTION},
+          {"record", "FILE", "write every report that went out and came in, with times, to FILE"}, JSON_OPTION,
+          SIM_OPTION},
          "Runs the same update as the window: check the boot connection, load and check the image,\n"
          "check that the charger takes it, erase, write, verify and restart, with the same log.\n"
          "On a terminal it shows a progress bar with the stage and the percentage (one line per\n"
          "charger with --all, and a summary at the end); otherwise it prints the log as it comes.\n"
          "Every update's full log is added to the record of updates in\n"
-         "$XDG_STATE_HOME/voltrim/updates.log (~/.local/state/voltrim/updates.log by default).\n",
+         "$XDG_STATE_HOME/voltrim/updates.log (~/.local/state/voltrim/updates.log by default).\n"
+         "\n"
+         "With --json, neither the log nor a progress bar is shown: once every update has ended,\n"
+         "standard output gets one JSON object. \"image\" is the image's absolute path; \"updates\" holds\n"
+         "an object per charger: \"charger\", its path (null when no charger was found); \"outcome\",\n"
+         "one of \"succeeded\", \"failed\", \"no_charger\", \"bad_image\" and \"incompatible\";\n"
+         "\"failure\", the text of its last failure line, or null; \"started\" and \"ended\", local times\n"
+         "in ISO 8601 with milliseconds and the offset from UTC; \"seconds\", the time between them;\n"
+         "and \"log\", the lines of its log. \"updated\" and \"failed\" count the updates that succeeded\n"
+         "and those that did not. Texts follow --lang; the outcomes do not.\n",
          runUpdate},
         {"pack", "pack --payload FILE.bin --model NAME --maker NAME --hw X.Y.Z --sw X.Y.Z -o FILE.prg",
          "build an image file from a payload",
@@ -150,21 +184,99 @@ QString commandHelp(const CommandDef& c) {
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES);
 }
 
+const char* const GENERAL_INTRO =
+    "Replaces the firmware of Orvik chargers in their boot loader, one or a whole bench at once,\n"
+    "with the same update as the Voltrim window.\n";
+const char* const COMMAND_HELP_HINT = "Run 'voltrim-cli COMMAND --help' for a command's options.\n";
+const char* const UDEV_NOTE =
+    "On Linux the charger's node /dev/hidrawN needs the udev rule 70-voltrim-charger.rules for a\n"
+    "user other than root; 'voltrim-cli list' says how to install it when it is missing.\n";
+
 QString generalHelp() {
-    QString text = QStringLiteral(
-        "Usage: voltrim-cli COMMAND [OPTIONS]\n\n"
-        "Replaces the firmware of Orvik chargers in their boot loader, one or a whole bench at once,\n"
-        "with the same update as the Voltrim window.\n\nCommands:\n");
+    QString text = QStringLiteral("Usage: voltrim-cli COMMAND [OPTIONS]\n\n") + QLatin1String(GENERAL_INTRO) +
+                   QStringLiteral("\nCommands:\n");
     for (const CommandDef& c : commands())
         text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) + QLatin1String(c.summary) +
                 QLatin1Char('\n');
-    text += QStringLiteral("\nRun 'voltrim-cli COMMAND --help' for a command's options.\n\n");
+    text += QLatin1Char('\n') + QLatin1String(COMMAND_HELP_HINT) + QLatin1Char('\n');
     text += QLatin1String(EXIT_CODES);
-    text += QStringLiteral(
-        "\nOn Linux the charger's node /dev/hidrawN needs the udev rule 70-voltrim-charger.rules for a\n"
-        "user other than root; 'voltrim-cli list' says how to install it when it is missing.\n");
+    text += QLatin1Char('\n') + QLatin1String(UDEV_NOTE);
     return text;
 }
+
+// Help text as roff: backslashes and minus signs escaped, and no line that
+// roff would take for a request.
+QString roffText(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\e")).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+    QStringList lines = escaped.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
+            line.prepend(QStringLiteral("\\&"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Paragraphs of help text (separated by empty lines) as roff paragraphs.
+QString roffParagraphs(const QString& text) {
+    QString roff;
+    for (const QString& paragraph : text.trimmed().split(QStringLiteral("\n\n")))
+        roff += QStringLiteral(".PP\n") + roffText(paragraph.trimmed()) + QLatin1Char('\n');
+    return roff;
+}
+
+} // namespace
+
+QString cliManPage(const QString& date) {
+    QString page = QStringLiteral(".\\\" voltrim-cli(1), written by the build from voltrim-cli's own help.\n") +
+                   QStringLiteral(".TH VOLTRIM\\-CLI 1 \"%1\" \"Voltrim %2\" \"User Commands\"\n")
+                       .arg(date, QLatin1String(VOLTRIM_VERSION)) +
+                   QStringLiteral(".nh\n.ad l\n.SH NAME\nvoltrim\\-cli \\- update the firmware of Orvik USB battery "
+                                  "chargers from a script or a terminal\n.SH SYNOPSIS\n"
+                                  ".B voltrim\\-cli\nCOMMAND [OPTIONS]\n.br\n");
+    for (const CommandDef& c : commands())
+        page += QStringLiteral(".B voltrim\\-cli\n") + roffText(QLatin1String(c.synopsis)) + QStringLiteral("\n.br\n");
+    page += QStringLiteral(".B voltrim\\-cli \\-\\-help\n.br\n.B voltrim\\-cli \\-\\-version\n");
+    page += QStringLiteral(".SH DESCRIPTION\n") + roffParagraphs(QLatin1String(GENERAL_INTRO)) +
+            roffParagraphs(QLatin1String(COMMAND_HELP_HINT));
+    page += QStringLiteral(".SH COMMANDS\n");
+    for (const CommandDef& c : commands()) {
+        page += QStringLiteral(".SS ") + QLatin1String(c.name) + QLatin1Char('\n') +
+                roffParagraphs(QLatin1String(c.summary)) + QStringLiteral(".PP\n.B voltrim\\-cli\n") +
+                roffText(QLatin1String(c.synopsis)) + QLatin1Char('\n') + roffParagraphs(QLatin1String(c.details)) +
+                QStringLiteral(".PP\nOptions:\n");
+        std::vector<OptionDef> options = c.options;
+        options.push_back({"help", nullptr, "show this help"});
+        for (const OptionDef& o : options) {
+            page += QStringLiteral(".TP\n\\fB") + roffText(QStringLiteral("--") + QLatin1String(o.name)) +
+                    QStringLiteral("\\fR");
+            if (o.value)
+                page += QStringLiteral(" \\fI") + roffText(QLatin1String(o.value)) + QStringLiteral("\\fR");
+            page += QLatin1Char('\n') + roffText(QLatin1String(o.help)) + QLatin1Char('\n');
+        }
+    }
+    page += QStringLiteral(".SH \"EXIT STATUS\"\n");
+    for (const QString& line : QString::fromLatin1(EXIT_CODES).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // "  N  meaning" lines become a list; the heading is the section's.
+        if (line.endsWith(QLatin1Char(':')))
+            continue;
+        if (line.startsWith(QStringLiteral("  ")) && line.size() > 5 && line.at(2).isDigit())
+            page += QStringLiteral(".TP\n.B ") + line.at(2) + QLatin1Char('\n') + roffText(line.mid(5)) +
+                    QLatin1Char('\n');
+        else
+            page += QStringLiteral(".PP\n") + roffText(line) + QLatin1Char('\n');
+    }
+    page += QStringLiteral(".SH FILES\n"
+                           ".TP\n.I $XDG_STATE_HOME/voltrim/updates.log\n"
+                           "The record of updates (\\fI~/.local/state/voltrim/updates.log\\fR when \\fBXDG_STATE_HOME\\fR "
+                           "is not set).\n"
+                           ".TP\n.I /usr/lib/udev/rules.d/70\\-voltrim\\-charger.rules\n"
+                           "Gives the user logged in at the machine read and write access to the charger's node.\n");
+    page += QStringLiteral(".SH NOTES\n") + roffParagraphs(QLatin1String(UDEV_NOTE));
+    page += QStringLiteral(".SH \"SEE ALSO\"\n.BR voltrim (1)\n");
+    return page;
+}
+
+namespace {
 
 bool usageError(Console& console, const CommandDef* c, const QString& message) {
     printError(console, (c ? QLatin1String(c->name) + QStringLiteral(": ") : QString()) + message);

@@ -59,3 +59,7 @@ public:
 // code. Without a system the chargers are the machine's HID interfaces, or
 // the simulated bench of --simulated-charger.
 int runCli(const QStringList& args, Console& console, ChargerSystem* system = nullptr);
+
+// voltrim-cli(1): the general help and every command's help as a manual page,
+// dated date, so that the page says what --help says.
+QString cliManPage(const QString& date);

@@ -7,6 +7,8 @@
 #include "hidlink.h"
 #include "recordingplatform.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -80,6 +82,13 @@ void waitForCharger(Context& context, int seconds, const QString& device);
 // Reads an option that must be a whole number in [min, max]; false after
 // printing the usage error.
 bool intOption(Context& context, const QString& name, int min, int max, int& value);
+
+// --json was given: standard output gets one JSON document and nothing else.
+bool jsonOutput(const Context& context);
+// Writes document to standard output, indented, with a line end.
+void printJson(Context& context, const QJsonObject& document);
+// A text for a JSON field: null when it is empty.
+QJsonValue textOrNull(const QString& text);
 
 int runList(Context& context);
 int runInfo(Context& context);

@@ -7,6 +7,7 @@
 #include "updatelog.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <cstring>
 
@@ -16,10 +17,6 @@ constexpr char PAYLOAD_PAD_BYTE = '\xFF';
 
 QString hex8(uint32_t v) {
     return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0'));
-}
-
-QString failureLine(Text text) {
-    return failureLineText(text);
 }
 
 bool usage(Context& context, const QString& message) {
@@ -69,53 +66,111 @@ bool textOption(Context& context, const QString& name, uint8_t* field, int size)
     return true;
 }
 
+// What inspect found, as text as it goes, or as one JSON document at the end.
+class InspectReport {
+public:
+    InspectReport(Context& context, const QString& path)
+        : context(context),
+          json(jsonOutput(context)), document{{QStringLiteral("path"), path},
+                                              {QStringLiteral("header"), QJsonValue::Null},
+                                              {QStringLiteral("file_payload_bytes"), QJsonValue::Null},
+                                              {QStringLiteral("passes"), false},
+                                              {QStringLiteral("failure"), QJsonValue::Null}} {}
+
+    void header(const QString& path, const PrgHeader& header, int filePayloadBytes) {
+        if (!json) {
+            context.console.out(prgSummaryText(path, header) + QStringLiteral("\n\n"));
+            context.console.out(QStringLiteral("load address   %1\n").arg(hex8(header.loadAddress)));
+            context.console.out(
+                QStringLiteral("payload        %1 bytes in the header, %2 in the file, CRC %3\n")
+                    .arg(header.payloadLength)
+                    .arg(filePayloadBytes)
+                    .arg(hex8(header.payloadCrc)));
+            context.console.out(QStringLiteral("header CRC     %1\n").arg(hex8(header.headerCrc)));
+            return;
+        }
+        document[QStringLiteral("header")] = QJsonObject{
+            {QStringLiteral("model"), summaryField(header.model, sizeof header.model)},
+            {QStringLiteral("maker"), summaryField(header.manufacturer, sizeof header.manufacturer)},
+            {QStringLiteral("hardware"), versionText(header.hwMajor, header.hwMinor, header.hwBuild)},
+            {QStringLiteral("software"), versionText(header.swMajor, header.swMinor, header.swBuild)},
+            {QStringLiteral("load_address"), hex8(header.loadAddress)},
+            {QStringLiteral("payload_length"), double(header.payloadLength)},
+            {QStringLiteral("payload_crc"), hex8(header.payloadCrc)},
+            {QStringLiteral("header_crc"), hex8(header.headerCrc)}};
+    }
+
+    void fileRead(int filePayloadBytes) { document[QStringLiteral("file_payload_bytes")] = filePayloadBytes; }
+
+    // The failure line's text, without its mark.
+    int failed(const QString& failure) {
+        if (json) {
+            document[QStringLiteral("failure")] = failure;
+            printJson(context, document);
+        } else {
+            context.console.out(QString::fromUtf8(LOG_FAILURE_MARK) + failure + QLatin1Char('\n'));
+        }
+        return EXIT_BAD_IMAGE;
+    }
+    int failed(Text text) { return failed(textTable.getText(text)); }
+
+    int passed() {
+        if (json) {
+            document[QStringLiteral("passes")] = true;
+            printJson(context, document);
+        } else {
+            context.console.out(QString::fromUtf8(LOG_SUCCESS_MARK) +
+                                QStringLiteral("full check passed: an update can write this image\n"));
+        }
+        return EXIT_OK;
+    }
+
+private:
+    // A text field as the summary shows it: up to its NUL, its last byte always cut off.
+    static QString summaryField(const uint8_t* field, size_t size) {
+        const void* nul = std::memchr(field, 0, size - 1);
+        const size_t length = nul ? size_t(static_cast<const uint8_t*>(nul) - field) : size - 1;
+        return QString::fromUtf8(reinterpret_cast<const char*>(field), int(length));
+    }
+
+    Context& context;
+    bool json;
+    QJsonObject document;
+};
+
 } // namespace
 
 int runInspect(Context& context) {
     const QString path = context.line.positional.first();
+    InspectReport report(context, path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        context.console.out(failureLine(Text::FileOpeningFailure));
-        return EXIT_BAD_IMAGE;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return report.failed(Text::FileOpeningFailure);
     const QByteArray content = file.readAll();
     file.close();
+    const int filePayloadBytes = qMax(0, content.size() - PRG_HEADER_SIZE);
+    report.fileRead(filePayloadBytes);
 
     const CFrameCodec codec(HOST_ADDRESS);
     PrgHeader header;
-    if (!readPrgHeader(codec, content, header)) {
-        context.console.out(failureLine(Text::IllegalFile));
-        return EXIT_BAD_IMAGE;
-    }
-    context.console.out(prgSummaryText(path, header) + QStringLiteral("\n\n"));
-    context.console.out(QStringLiteral("load address   %1\n").arg(hex8(header.loadAddress)));
-    context.console.out(QStringLiteral("payload        %1 bytes in the header, %2 in the file, CRC %3\n")
-                            .arg(header.payloadLength)
-                            .arg(qMax(0, content.size() - PRG_HEADER_SIZE))
-                            .arg(hex8(header.payloadCrc)));
-    context.console.out(QStringLiteral("header CRC     %1\n").arg(hex8(header.headerCrc)));
+    if (!readPrgHeader(codec, content, header))
+        return report.failed(Text::IllegalFile);
+    report.header(path, header, filePayloadBytes);
 
     PrgImage image;
     switch (loadPrgImage(codec, path, image)) {
     case PrgLoadResult::Ok:
-        context.console.out(QString::fromUtf8(LOG_SUCCESS_MARK) +
-                            QStringLiteral("full check passed: an update can write this image\n"));
-        return EXIT_OK;
+        return report.passed();
     case PrgLoadResult::OpenFailed:
-        context.console.out(failureLine(Text::FileOpeningFailure));
-        break;
+        return report.failed(Text::FileOpeningFailure);
     case PrgLoadResult::ReadFailed:
-        context.console.out(failureLine(Text::FileReadFailure));
-        break;
+        return report.failed(Text::FileReadFailure);
     case PrgLoadResult::IllegalFile:
-        context.console.out(failureLine(Text::IllegalFile));
-        break;
+        return report.failed(Text::IllegalFile);
     case PrgLoadResult::WrongLoadAddress:
         // The update stops here without a line of its own; say why.
-        context.console.out(QString::fromUtf8(LOG_FAILURE_MARK) +
-                            QStringLiteral("load address %1: the charger takes images at %2 only\n")
-                                .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
-        break;
+        return report.failed(QStringLiteral("load address %1: the charger takes images at %2 only")
+                                 .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
     }
     return EXIT_BAD_IMAGE;
 }

@@ -9,8 +9,11 @@
 #include "updatelog.h"
 #include "updaterecord.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
 #include <optional>
@@ -26,6 +29,9 @@ struct Track {
     QString open;                // the log line still being written (progress marks continue it)
     QString label;               // what the bar says: the stage under way, then how it ended
     std::optional<Text> failure; // the text of the last failure line
+    QStringList lines;           // every whole log line, in order
+    QDateTime started;
+    QDateTime ended;
     int percent = 0;
     bool done = false;
 };
@@ -57,16 +63,22 @@ QString fitCells(const QString& text, int cells) {
 }
 
 // The log of each charger as it comes: plain lines when standard output is
-// not a terminal, progress bars when it is.
+// not a terminal, progress bars when it is, nothing when it is for a script
+// (quiet), which reads the tracks at the end.
 class UpdateView {
 public:
-    UpdateView(Console& console, std::vector<Track> tracks)
-        : console(console), tracks(std::move(tracks)), terminal(console.outIsTerminal()) {
+    UpdateView(Console& console, std::vector<Track> tracks, bool quiet)
+        : console(console), tracks(std::move(tracks)), terminal(console.outIsTerminal() && !quiet),
+          quiet(quiet) {
         for (const Track& t : this->tracks)
             nameWidth = std::max(nameWidth, cellsOf(t.name));
         if (terminal && several())
             drawAll(false);
     }
+
+    const std::vector<Track>& all() const { return tracks; }
+
+    void started(size_t i) { tracks[i].started = QDateTime::currentDateTime(); }
 
     void stage(size_t i, UpdateStage stage) {
         if (const std::optional<Text> text = stageText(stage))
@@ -79,7 +91,7 @@ public:
 
     void piece(size_t i, const QString& text) {
         Track& t = tracks[i];
-        if (!terminal && !several())
+        if (!terminal && !several() && !quiet)
             console.out(text); // a single update's log, exactly as the window gets it
         for (const QChar c : text) {
             if (c != QLatin1Char('\n')) {
@@ -101,13 +113,14 @@ public:
 
     void finished(size_t i, bool ok) {
         Track& t = tracks[i];
+        t.ended = QDateTime::currentDateTime();
         if (ok)
             t.label = successPiece(Text::UpgradeSuccessful);
         else if (t.failure)
             t.label = markedFailure(*t.failure);
         if (!t.open.isEmpty()) {
             // The success piece has no line end of its own.
-            if (!terminal && !several())
+            if (!terminal && !several() && !quiet)
                 console.out(QStringLiteral("\n"));
             lineDone(i, t.open);
             t.open.clear();
@@ -118,12 +131,12 @@ public:
             if (!several())
                 console.out(QStringLiteral("\n"));
         }
-        if (!ok && !several())
+        if (!ok && !several() && !quiet)
             console.out(failureLineText(Text::UpgradeFailed));
     }
 
     void summary(const std::vector<bool>& results) {
-        if (!several())
+        if (!several() || quiet)
             return;
         const int updated = int(std::count(results.begin(), results.end(), true));
         console.out(QStringLiteral("%1 chargers: %2 updated, %3 failed\n")
@@ -147,7 +160,10 @@ private:
     bool several() const { return tracks.size() > 1; }
 
     void lineDone(size_t i, const QString& line) {
-        const Track& t = tracks[i];
+        Track& t = tracks[i];
+        t.lines << line;
+        if (quiet)
+            return;
         if (terminal) {
             if (!several()) {
                 clearBar();
@@ -195,6 +211,7 @@ private:
     Console& console;
     std::vector<Track> tracks;
     bool terminal;
+    bool quiet;
     bool barShown = false;
     int nameWidth = 0;
 };
@@ -227,6 +244,53 @@ int worstExitCode(const std::vector<int>& codes) {
         if (std::find(codes.begin(), codes.end(), code) != codes.end())
             return code;
     return EXIT_OK;
+}
+
+// How an update ended, in words that do not change with the language.
+const char* outcomeName(UpdateOutcome outcome) {
+    switch (outcome) {
+    case UpdateOutcome::Succeeded:
+        return "succeeded";
+    case UpdateOutcome::NoCharger:
+        return "no_charger";
+    case UpdateOutcome::BadImage:
+        return "bad_image";
+    case UpdateOutcome::Incompatible:
+        return "incompatible";
+    case UpdateOutcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+QString jsonTime(const QDateTime& t) {
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+void printUpdateJson(Context& context, const QString& image, const std::vector<Run>& runs,
+                     const std::vector<Track>& tracks) {
+    QJsonArray updates;
+    int updated = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Track& t = tracks[i];
+        const UpdateOutcome outcome = runs[i].worker->outcome();
+        updated += outcome == UpdateOutcome::Succeeded ? 1 : 0;
+        // The charger the update opened; with --all or --device, the one it was for.
+        QString charger = QString::fromStdString(runs[i].charger->link().deviceTable[0].path);
+        if (charger.isEmpty())
+            charger = t.name;
+        updates.append(QJsonObject{{QStringLiteral("charger"), textOrNull(charger)},
+                                   {QStringLiteral("outcome"), QLatin1String(outcomeName(outcome))},
+                                   {QStringLiteral("failure"), textOrNull(t.failure ? textTable.getText(*t.failure) : QString())},
+                                   {QStringLiteral("started"), jsonTime(t.started)},
+                                   {QStringLiteral("ended"), jsonTime(t.ended)},
+                                   {QStringLiteral("seconds"), double(t.started.msecsTo(t.ended)) / 1000.0},
+                                   {QStringLiteral("log"), QJsonArray::fromStringList(t.lines)}});
+    }
+    printJson(context, QJsonObject{{QStringLiteral("image"), image},
+                                   {QStringLiteral("updates"), updates},
+                                   {QStringLiteral("updated"), updated},
+                                   {QStringLiteral("failed"), int(runs.size()) - updated}});
 }
 
 void writeTranscript(Context& context, const QString& path, std::vector<Run>& runs) {
@@ -291,7 +355,8 @@ int runUpdate(Context& context) {
         tracks.push_back(t);
     }
 
-    UpdateView view(context.console, tracks);
+    const bool json = jsonOutput(context);
+    UpdateView view(context.console, tracks, json);
     QEventLoop loop;
     std::vector<bool> results(runs.size(), false);
     size_t finished = 0;
@@ -308,8 +373,10 @@ int runUpdate(Context& context) {
                 loop.quit();
         });
     }
-    for (Run& run : runs)
-        run.worker->start();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        view.started(i);
+        runs[i].worker->start();
+    }
     loop.exec();
 
     std::vector<int> codes;
@@ -319,6 +386,8 @@ int runUpdate(Context& context) {
         codes.push_back(exitCodeOf(run.worker->outcome()));
     }
     view.summary(results);
+    if (json)
+        printUpdateJson(context, image, runs, view.all());
     if (recording)
         writeTranscript(context, line.value(QStringLiteral("record")), runs);
     return worstExitCode(codes);

@@ -14,6 +14,8 @@ packages=(
   clang-16 libclang-rt-16-dev llvm-16         # fuzz targets (libFuzzer) and the sanitizer presets; llvm-16 symbolizes reports
   desktop-file-utils                          # tools/test-package.sh checks the desktop entry
   clang-format                                # tools/check-format.sh, against .clang-format
+  lintian appstream groff-base                # tools/test-package.sh: the package's lint and the AppStream file; the manual page test renders with groff
+  bash-completion                             # the completion test sources voltrim-cli's completion with it
 )
 
 # tools/try-window.sh drives the real window on a virtual X display.

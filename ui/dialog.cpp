@@ -1,6 +1,7 @@
 // The main window itself: its form, styles, texts and icons, and what it takes down when it goes.
 #include "dialog.h"
 
+#include "controltexts.h"
 #include "downloadthread.h"
 #include "framecodec.h"
 #include "framelesswindow.h"
@@ -9,6 +10,7 @@
 
 #include <QFrame>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +26,31 @@ const char* const COMMAND_BUTTON_STYLE =
 
 const char* const TEXT_AREA_STYLE =
     ".QTextEdit{border-style:solid;color:white;font: 12pt;background-color: rgb(72, 72, 72);}";
+
+// The window's commands from the keyboard. The buttons never take the focus,
+// so each has a shortcut of its own; a shortcut clicks its button, and the
+// click obeys the refusals a mouse click obeys. None of the keys is one the
+// read-only text area uses (Ctrl+A, Ctrl+C, the arrows, the page keys), and
+// none is Return, Space or Escape.
+struct Command {
+    QPushButton* Ui_Dialog::*button;
+    const char* keys; // portable text, as QKeySequence reads it
+    ControlText name;
+    ControlText description;
+    ControlText tip;
+};
+const Command COMMANDS[] = {
+    {&Ui_Dialog::pushButton_Open, "Ctrl+O", ControlText::OpenName, ControlText::OpenDescription,
+     ControlText::OpenTip},
+    {&Ui_Dialog::pushButton_Update, "Ctrl+U", ControlText::UpdateName, ControlText::UpdateDescription,
+     ControlText::UpdateTip},
+    {&Ui_Dialog::pushButton_Language, "Ctrl+L", ControlText::LanguageName, ControlText::LanguageDescription,
+     ControlText::LanguageTip},
+    {&Ui_Dialog::pushButton_MinWindow, "Ctrl+M", ControlText::MinimiseName, ControlText::MinimiseDescription,
+     ControlText::MinimiseTip},
+    {&Ui_Dialog::pushButton_Exit, "Ctrl+Q", ControlText::ExitName, ControlText::ExitDescription,
+     ControlText::ExitTip},
+};
 
 } // namespace
 
@@ -79,6 +106,26 @@ Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags
         c.button->setFlat(true);
         c.button->setStyleSheet(QString::fromLatin1(COMMAND_BUTTON_STYLE));
     }
+
+    showControlTexts();
+}
+
+void Dialog::showControlTexts() {
+    for (const Command& c : COMMANDS) {
+        QPushButton* button = ui->*c.button;
+        // setText gives a button the mnemonic of its text as its shortcut, none
+        // for ours: the shortcut is set again after every change of the texts.
+        button->setShortcut(QKeySequence(QString::fromLatin1(c.keys), QKeySequence::PortableText));
+        button->setAccessibleName(controlText(c.name));
+        button->setAccessibleDescription(controlText(c.description));
+        button->setToolTip(controlText(c.tip).arg(button->shortcut().toString(QKeySequence::NativeText)));
+    }
+    ui->textEdit->setAccessibleName(controlText(ControlText::TextAreaName));
+    ui->textEdit->setAccessibleDescription(controlText(ControlText::TextAreaDescription));
+    ui->progressBar->setAccessibleName(controlText(ControlText::ProgressName));
+    ui->progressBar->setAccessibleDescription(controlText(ControlText::ProgressDescription));
+    ui->label_Netadr->setAccessibleName(controlText(ControlText::LinkName));
+    ui->label_Netadr->setAccessibleDescription(controlText(ControlText::LinkDescription));
 }
 
 Dialog::~Dialog() {

@@ -60,6 +60,10 @@ protected:
 private:
     // Button and heading texts: two spaces, then the table text.
     static QString indented(Text text);
+    // The commands' shortcuts, and accessible names, descriptions and
+    // tooltips with the shortcuts in the current language; after every
+    // change of the buttons' texts.
+    void showControlTexts();
     void startDownload();
 
     bool fileLoaded = false;

@@ -79,6 +79,7 @@ void Dialog::on_pushButton_Language_clicked() {
     ui->pushButton_Update->setText(indented(Text::Update));
     ui->pushButton_Open->setText(indented(Text::Open));
     ui->pushButton_Language->setText(indented(Text::OtherLanguage));
+    showControlTexts();
 }
 
 void Dialog::on_pushButton_MinWindow_clicked() {

@@ -1,5 +1,6 @@
 #include "messagebox.h"
 
+#include "controltexts.h"
 #include "framelesswindow.h"
 #include "ui_messagebox.h"
 
@@ -28,6 +29,16 @@ Messagebox::Messagebox(QWidget* parent, const QString& title, const QString& tex
 
     // The glyph in the strip looks like a close button, so it acts as one.
     connect(ui->pushButton_2, &QPushButton::clicked, this, &QWidget::close);
+
+    // "Ok" has the keyboard focus once the box shows, so that Return or Space
+    // closes the box: a box that only the mouse could close would leave a
+    // keyboard user's Update refused for good after the first result.
+    ui->pushButton->setFocus();
+
+    // "Ok" names itself; the glyph has no text a screen reader could say.
+    ui->pushButton->setAccessibleDescription(controlText(ControlText::BoxOkDescription));
+    ui->pushButton_2->setAccessibleName(controlText(ControlText::BoxCloseName));
+    ui->pushButton_2->setAccessibleDescription(controlText(ControlText::BoxCloseDescription));
 }
 
 Messagebox::~Messagebox() {

@@ -1,6 +1,7 @@
 // Faults met through the window, end to end against the simulated charger:
 // bad image files at Open and at the update's own load, faults of the link
 // during an update, and the window or the process going while an update runs.
+#include "heldclock.h"
 #include "windowcommands.h"
 
 #include <QDir>
@@ -487,59 +488,6 @@ INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(LINK_FAULT_CASES)
 
 // The first chunk's reply wait: the longest single wait of an update.
 constexpr uint64_t LONGEST_WAIT_MS = 10000;
-
-// A link clock that moves only when the test lets it. A worker that sleeps on
-// it stays asleep, so the test knows where the update is while it acts. Let go,
-// time jumps to each sleeper's wake-up, as on a virtual clock.
-class HeldClock final : public LinkClock {
-public:
-    uint64_t nowMs() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        return now;
-    }
-    void sleepMs(uint32_t ms) override {
-        std::unique_lock<std::mutex> lock(mutex);
-        const uint64_t until = now + ms;
-        if (!held) {
-            now = std::max(now, until);
-            return;
-        }
-        const auto wake = wakeTimes.insert(until);
-        changed.notify_all();
-        changed.wait(lock, [&] { return now >= until; });
-        wakeTimes.erase(wake);
-        changed.notify_all();
-    }
-    // Waits, in real time, until a thread sleeps on the clock.
-    bool awaitSleeper() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return !wakeTimes.empty(); });
-    }
-    // Moves time on to the earliest wake-up of a sleeper; false when none sleeps.
-    bool wakeNext() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (wakeTimes.empty() || now >= *wakeTimes.begin())
-            return false;
-        now = *wakeTimes.begin();
-        changed.notify_all();
-        return true;
-    }
-    // Held, nobody's sleep ends until wakeNext; let go, every sleep just moves time on.
-    void hold(bool on) {
-        std::lock_guard<std::mutex> lock(mutex);
-        held = on;
-        if (!on && !wakeTimes.empty())
-            now = std::max(now, *wakeTimes.rbegin());
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t now = 1000000;
-    bool held = true;
-    std::multiset<uint64_t> wakeTimes;
-};
 
 // Time going on for a stopped worker, as it does for a real one: once the
 // worker is asked to stop, each of its sleeps ends at its wake-up time. A
