@@ -5,7 +5,7 @@
 #include "deviceinfo.h"
 #include "downloadthread.h"
 #include "framecodec.h"
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"

@@ -3,7 +3,7 @@
 // updates. The tool adds nothing to the update itself.
 #include "commands.h"
 #include "downloadthread.h"
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "reporttranscript.h"
 #include "texttable.h"
 #include "updatelog.h"

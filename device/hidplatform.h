@@ -1,8 +1,8 @@
 // The operations the HID layer needs from the operating system, one to one with
 // the Windows calls it was first written against (SetupAPI, hid.dll, overlapped
-// file I/O). Read this first: every backend (linux_hidraw, the simulated charger,
-// a test double) implements exactly these, and the HID layer (hidlink.h) holds
-// all the logic on top of them. Plain C++, no Qt.
+// file I/O). Read this first: every backend (linux/, windows/, the simulated
+// charger, a test double) implements exactly these, and the HID link
+// (hidlink.h) holds all the logic on top of them. Plain C++, no Qt.
 #pragma once
 
 #include <cstdint>
@@ -113,5 +113,6 @@ private:
     HidFailureSink failureSink;
 };
 
-// A new backend of this operating system's own HID interfaces.
+// A new backend of this operating system's own HID interfaces: linux/ or
+// windows/, whichever the build compiled.
 std::unique_ptr<HidPlatform> makeSystemHidPlatform();

@@ -9,7 +9,7 @@
 // SimSession (simsession.h); the demo builds its own on the system clock.
 #pragma once
 
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "hidplatform.h"
 #include "linkclock.h"
 #include "simcharger.h"

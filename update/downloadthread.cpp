@@ -3,7 +3,7 @@
 #include "bootloader.h"
 #include "deviceinfo.h"
 #include "framechannel.h"
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "texttable.h"
 #include "updatelog.h"
 

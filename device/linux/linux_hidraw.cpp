@@ -1,23 +1,20 @@
-// The hidraw backend: sysfs for discovery, the node for reports, and the
-// writer thread that keeps a write within the time the caller gave it.
+// The hidraw backend: sysfs for discovery, the node for reports, and a writer
+// thread per handle (hidrawwriter.h) that keeps a write within the time the
+// caller gave it.
 #include "linux_hidraw.h"
 
-#include "hidlayer.h"
+#include "hidlink.h"
+#include "hidrawwriter.h"
 #include "linkclock.h"
 #include "reportdescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -137,154 +134,8 @@ bool readDescriptor(const std::string& sysfsDevice, ReportDescriptorSummary& sum
 
 // Every event that ends a wait for a report: data, or the node going away.
 constexpr short READ_ENDING_EVENTS = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-// How often a writer blocked on a node that honours O_NONBLOCK looks again
-// whether its handle was closed.
-constexpr int WRITER_RECHECK_MS = 100;
 
 } // namespace
-
-// Moves the output reports of one I/O handle on a thread of its own. hidraw
-// takes no notice of O_NONBLOCK on writes: on a USB device a write waits in the
-// kernel for its interrupt transfer (or a SET_REPORT control transfer), up to
-// the USB core's own time-out of 5 s, longer than the 1 s a request may take,
-// and no signal ends that wait. So the caller waits only as long as it chose,
-// and a write it gave up on may still finish later and reach the device, as a
-// cancelled transfer may on Windows. The thread works on bytes of its own and
-// a descriptor of its own, so it may outlive the handle.
-class HidrawWriter {
-public:
-    enum class Wait { Done, Failed, TimedOut };
-
-    // Null when the descriptor cannot be duplicated or the thread not started;
-    // error then holds the reason.
-    static std::shared_ptr<HidrawWriter> start(int fd, int& error) {
-        error = 0;
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) {
-            error = errno;
-            return nullptr;
-        }
-        std::shared_ptr<HidrawWriter> writer(new HidrawWriter(own));
-        try {
-            std::thread([writer] { writer->run(); }).detach();
-        } catch (const std::system_error& e) {
-            ::close(own);
-            error = e.code().value();
-            return nullptr;
-        }
-        return writer;
-    }
-
-    // Queues a copy of the report; the ticket names it in wait and drop.
-    uint64_t post(const uint8_t* data, uint32_t length) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const uint64_t ticket = nextTicket++;
-        queue.push_back(Job{ticket, std::vector<uint8_t>(data, data + length)});
-        awaited = ticket;
-        awaitedDone = false;
-        wake.notify_all();
-        return ticket;
-    }
-
-    Wait wait(uint64_t ticket, uint32_t timeoutMs, uint32_t& count, int& error) {
-        // A kernel write takes real time whatever clock the link runs on.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!wake.wait_until(lock, deadline, [&] { return awaited == ticket && awaitedDone; }))
-            return Wait::TimedOut;
-        awaited = 0;
-        if (result <= 0) {
-            error = result == 0 ? EIO : resultError;
-            return Wait::Failed;
-        }
-        count = static_cast<uint32_t>(result);
-        return Wait::Done;
-    }
-
-    // Forgets the report: still queued, it never goes out; already in the
-    // kernel, its end goes unnoticed.
-    void drop(uint64_t ticket) {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.erase(
-            std::remove_if(queue.begin(), queue.end(), [&](const Job& j) { return j.ticket == ticket; }),
-            queue.end());
-        if (awaited == ticket)
-            awaited = 0;
-    }
-
-    // The thread ends after the write it is in, if any, and closes its descriptor.
-    void stop() {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-        queue.clear();
-        awaited = 0;
-        wake.notify_all();
-    }
-
-private:
-    struct Job {
-        uint64_t ticket;
-        std::vector<uint8_t> bytes;
-    };
-
-    explicit HidrawWriter(int fd_) : fd(fd_) {}
-
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (stopping)
-                break;
-            Job job = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            int error = 0;
-            const ssize_t r = writeWhole(job.bytes, error);
-            lock.lock();
-            if (awaited == job.ticket) {
-                result = r;
-                resultError = error;
-                awaitedDone = true;
-                wake.notify_all();
-            }
-        }
-        lock.unlock();
-        ::close(fd);
-    }
-
-    ssize_t writeWhole(const std::vector<uint8_t>& bytes, int& error) {
-        for (;;) {
-            const ssize_t r = ::write(fd, bytes.data(), bytes.size());
-            if (r >= 0)
-                return r;
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                error = errno;
-                return -1;
-            }
-            // Only a node that is not hidraw gets here (a test's FIFO).
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, WRITER_RECHECK_MS);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopping) {
-                error = ECANCELED;
-                return -1;
-            }
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> queue;
-    uint64_t nextTicket = 1;
-    uint64_t awaited = 0; // the ticket whose end a caller wants to hear of
-    bool awaitedDone = false;
-    ssize_t result = 0;
-    int resultError = 0;
-    bool stopping = false;
-    const int fd;
-};
 
 LinuxHidraw::LinuxHidraw(std::string sysfsRoot_, std::string devRoot_)
     : sysfsRoot(std::move(sysfsRoot_)), devRoot(std::move(devRoot_)) {}
@@ -603,4 +454,8 @@ void LinuxHidraw::cancelAll(HidHandle handle) {
     if (h->transfer.pending && !h->transfer.isRead && h->writer)
         h->writer->drop(h->transfer.writeTicket);
     h->transfer = Transfer{};
+}
+
+std::unique_ptr<HidPlatform> makeSystemHidPlatform() {
+    return std::make_unique<LinuxHidraw>();
 }

@@ -453,3 +453,7 @@ void WindowsHid::cancelAll(HidHandle handle) {
     settle(*h, h->read);
     settle(*h, h->write);
 }
+
+std::unique_ptr<HidPlatform> makeSystemHidPlatform() {
+    return std::make_unique<WindowsHid>();
+}

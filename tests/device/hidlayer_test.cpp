@@ -3,7 +3,7 @@
 #include "chidcmd.h"
 #include "chidio.h"
 #include "fakehidplatform.h"
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "virtualclock.h"
 
 #include <gtest/gtest.h>

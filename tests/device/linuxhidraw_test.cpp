@@ -1,6 +1,6 @@
 // The hidraw backend on a sysfs and /dev tree made in a temporary folder; a
 // FIFO stands in for a /dev/hidrawN node to show the report framing.
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "linux_hidraw.h"
 
 #include "descriptorfixtures.h"

@@ -4,7 +4,7 @@
 
 #include "chidcmd.h"
 #include "framechannel.h"
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "simsession.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // channel then runs over that pipe with the simulated boot loader answering.
 #include "chidcmd.h"
 #include "framechannel.h"
-#include "hidlayer.h"
+#include "hidlink.h"
 #include "littleendian.h"
 #include "simcharger.h"
 #include "windows_hid.h"

@@ -6,7 +6,6 @@
 // "--probe" runs discovery alone and prints the node it found, for the
 // permission row, which starts it as an unprivileged user.
 #include "downloadthread.h"
-#include "hidlayer.h"
 #include "hidlink.h"
 #include "linkclock.h"
 #include "linux_hidraw.h"

@@ -6,7 +6,6 @@
 #include "chidcmd.h"
 #include "framechannel.h"
 #include "framecodec.h"
-#include "hidlayer.h"
 #include "hidlink.h"
 #include "inforecord.h"
 #include "linkclock.h"
