@@ -4,8 +4,8 @@
 
 #include "chidcmd.h"
 #include "deviceinfo.h"
-#include "inforequest.h"
 #include "framecodec.h"
+#include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"
 
@@ -46,8 +46,9 @@ public:
     std::optional<DeviceInfo> chargerInfo() const;
 
     // Abandons the update, from any thread: the worker sends no further request
-    // and ends after the transfer or the 100 ms read under way. The stage it is in
-    // fails as it would on a charger gone silent.
+    // and ends after the transfer or the 100 ms read under way; a pause of the
+    // boot check ends as soon. The stage it is in fails as it would on a
+    // charger gone silent.
     void requestStop();
     bool stopRequested() const { return hidCmd.stopped(); }
 
@@ -86,6 +87,8 @@ private:
     void logStart(Text text);
     void logFailure(Text text);
     void report(int value);
+    // Sleeps ms on the link's clock, or less when the update is stopped meanwhile.
+    void pause(uint32_t ms);
 
     LinkClock& clock() const { return hidCmd.io.link().clock(); }
 
