@@ -236,9 +236,10 @@ int runInfo(Context& context) {
 
     if (!context.line.has(QStringLiteral("image")))
         return EXIT_OK;
-    const QString path = context.line.value(QStringLiteral("image"));
+    InputFile& input = *context.inputs.find(QStringLiteral("image"));
+    const QString path = input.path();
     PrgImage image;
-    const PrgLoadResult loaded = loadPrgImage(codec, path, image);
+    const PrgLoadResult loaded = loadPrgImage(codec, input.file(), image);
     switch (loaded) {
     case PrgLoadResult::Ok:
         break;

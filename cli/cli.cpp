@@ -369,5 +369,8 @@ int runCli(const QStringList& args, Console& console, ChargerSystem* system) {
         source = &simulated;
     }
     Context context{console, *source, line};
+    const int refused = context.inputs.open(console, line);
+    if (refused != EXIT_OK)
+        return refused;
     return command->run(context);
 }

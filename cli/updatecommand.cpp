@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -263,7 +264,14 @@ int runUpdate(Context& context) {
     int wait = 0;
     if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
         return EXIT_USAGE;
-    const QString image = QFileInfo(line.positional.first()).absoluteFilePath();
+    // The workers load the image from the file the command line opened, one
+    // at a time, each from its first byte.
+    InputFile& input = *context.inputs.find(QStringLiteral("image"));
+    const QString image = QFileInfo(input.path()).absoluteFilePath();
+    auto loadImage = [&input](const CFrameCodec& codec, PrgImage& loaded) {
+        const std::lock_guard<std::mutex> turn(input.lock());
+        return loadPrgImage(codec, input.file(), loaded);
+    };
     const bool recording = line.has(QStringLiteral("record"));
 
     waitForCharger(context, wait, device);
@@ -283,6 +291,7 @@ int runUpdate(Context& context) {
         Run run;
         run.charger = std::make_unique<ChargerLink>(context, target, recording);
         run.worker = std::make_unique<DownloadThread>(nullptr, image, run.charger->link());
+        run.worker->setImageLoader(loadImage);
         // Before the view's connections, so that a result is recorded before it is shown.
         new UpdateRecorder(run.worker.get(), run.charger->link(), image, QStringLiteral("voltrim-cli"));
         runs.push_back(std::move(run));

@@ -228,7 +228,8 @@ bool DownloadThread::checkBoot() {
 }
 
 bool DownloadThread::loadFile() {
-    const PrgLoadResult loaded = loadPrgImage(codec, fileName, image);
+    const PrgLoadResult loaded =
+        imageLoader ? imageLoader(codec, image) : loadPrgImage(codec, fileName, image);
     switch (loaded) {
     case PrgLoadResult::Ok:
     case PrgLoadResult::WrongLoadAddress: // refused without a line of its own

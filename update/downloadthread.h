@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,11 @@ public:
     DownloadThread(QObject* parent, const QString& fileName, HidLink& link = defaultHidLink());
     // Stops a thread that still runs and waits for it: a running worker is never destroyed.
     ~DownloadThread() override;
+
+    // Where loadFile takes the image from, on the worker's thread: the file at
+    // fileName, opened afresh, unless a loader is given before start().
+    using ImageLoader = std::function<PrgLoadResult(const CFrameCodec& codec, PrgImage& image)>;
+    void setImageLoader(ImageLoader loader) { imageLoader = std::move(loader); }
 
     // Both are final once result has been emitted. Read from another thread,
     // outcome() also orders everything the update did with its link before
@@ -94,6 +100,7 @@ private:
 
     CHidCmd hidCmd;
     QString fileName;
+    ImageLoader imageLoader;
     PrgImage image;
     CFrameCodec codec{HOST_ADDRESS};
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};

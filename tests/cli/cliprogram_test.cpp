@@ -272,8 +272,9 @@ const CliCase CLI_CASES[] = {
      0, {"wrote {dir}/p.prg: 2140 bytes, payload 2048 bytes at 0x08008000"}, {}},
     {"PackMakerOf41Bytes", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik Power Systems and Chargers, 41 byt.", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
      2, {}, {"--maker takes 1 to 40 bytes of text, not 41"}},
+    // A payload that cannot be read is refused as any other command-line error.
     {"PackMissingPayload", {"pack", "--payload", "{dir}/none.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
-     1, {}, {"pack: cannot read the payload"}},
+     2, {}, {"pack: cannot read the payload"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, CliRows, ::testing::ValuesIn(CLI_CASES),
