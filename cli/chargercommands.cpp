@@ -201,6 +201,11 @@ int runInfo(Context& context) {
     int wait = 0;
     if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
         return EXIT_USAGE;
+    // An image that cannot be read is said so before any charger is asked.
+    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image"))) {
+        context.console.out(failureLine(*refused));
+        return EXIT_BAD_IMAGE;
+    }
     const QString device = context.line.value(QStringLiteral("device"));
     waitForCharger(context, wait, device);
 

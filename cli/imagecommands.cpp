@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -73,6 +74,10 @@ bool textOption(Context& context, const QString& name, uint8_t* field, int size)
 } // namespace
 
 int runInspect(Context& context) {
+    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image"))) {
+        context.console.out(failureLine(*refused));
+        return EXIT_BAD_IMAGE;
+    }
     // The header for the summary, then the whole image through the same open
     // file, as Open and then an update read it.
     InputFile& input = *context.inputs.find(QStringLiteral("image"));

@@ -4,7 +4,6 @@
 
 #include "commands.h"
 #include "prgimage.h"
-#include "texttable.h"
 
 namespace {
 
@@ -34,10 +33,6 @@ const FileArgument FILE_ARGUMENTS[] = {
 constexpr qint64 MAX_IMAGE_BYTES = qint64(PRG_HEADER_SIZE) + PRG_MAX_PAYLOAD_SIZE;
 constexpr qint64 MAX_PAYLOAD_BYTES = PRG_MAX_PAYLOAD_SIZE;
 
-QString failureLine(Text text) {
-    return QStringLiteral("× ") + textTable.getText(text) + QLatin1Char('\n');
-}
-
 } // namespace
 
 int InputFiles::open(Console& console, const CommandLine& line) {
@@ -54,34 +49,36 @@ int InputFiles::open(Console& console, const CommandLine& line) {
                 continue;
             path = line.value(QLatin1String(argument.option));
         }
+        const QString name = QLatin1String(argument.name);
         auto input = std::make_unique<InputFile>(path);
         const bool image = argument.kind == InputKind::Image;
         const QString what = image ? QStringLiteral("image") : QStringLiteral("payload");
         const QString where = line.command + QStringLiteral(": ");
-        const int refused = image ? EXIT_BAD_IMAGE : EXIT_USAGE;
         if (!input->file().open(path)) {
-            if (image)
-                console.out(failureLine(Text::FileOpeningFailure));
             printError(
                 console,
                 where + QStringLiteral("cannot read the %1 %2: %3").arg(what, path, input->file().failure()));
-            return refused;
+            if (!image)
+                return EXIT_USAGE;
+            refusals[name] = Text::FileOpeningFailure;
+            continue;
         }
         // Looked at before a byte is read: a file this large is no image, and
         // reading it would only take time and memory.
         const qint64 largest = image ? MAX_IMAGE_BYTES : MAX_PAYLOAD_BYTES;
         if (input->size() > largest) {
-            if (image)
-                console.out(failureLine(Text::IllegalFile));
             printError(console, where + QStringLiteral("the %1 %2 is %3 bytes, more than %4 (%5 bytes)")
                                             .arg(what, path)
                                             .arg(input->size())
                                             .arg(image ? QStringLiteral("any image can be")
                                                        : QStringLiteral("an image can carry"))
                                             .arg(largest));
-            return refused;
+            if (!image)
+                return EXIT_USAGE;
+            refusals[name] = Text::IllegalFile;
+            continue;
         }
-        files[QLatin1String(argument.name)] = std::move(input);
+        files[name] = std::move(input);
     }
     return EXIT_OK;
 }
@@ -89,4 +86,9 @@ int InputFiles::open(Console& console, const CommandLine& line) {
 InputFile* InputFiles::find(const QString& argument) const {
     const auto it = files.find(argument);
     return it == files.end() ? nullptr : it->second.get();
+}
+
+std::optional<Text> InputFiles::refusal(const QString& argument) const {
+    const auto it = refusals.find(argument);
+    return it == refusals.end() ? std::nullopt : std::optional<Text>(it->second);
 }

@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -264,6 +265,11 @@ int runUpdate(Context& context) {
     int wait = 0;
     if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
         return EXIT_USAGE;
+    // An image that cannot be read is said so before any charger is touched.
+    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image"))) {
+        context.console.out(FAILURE_MARK + textTable.getText(*refused) + QLatin1Char('\n'));
+        return EXIT_BAD_IMAGE;
+    }
     // The workers load the image from the file the command line opened, one
     // at a time, each from its first byte.
     InputFile& input = *context.inputs.find(QStringLiteral("image"));
