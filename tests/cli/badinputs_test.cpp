@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputFiles,
 
 // Every file the tool reads is opened by InputFiles, with the rules above: no
 // command opens one by itself. A command that needs a new file declares its
-// argument in inputfiles.cpp and gets the open file.
+// argument in inputfiles.cpp and gets the open file. The entry points of
+// other programs built from cli/ (NAME_main.cpp) are not the tool's.
 TEST(CliSources, OpenNoFileButThroughInputFiles) {
     const QRegularExpression opensAFile(QStringLiteral("QFile[^A-Za-z]|QFile$|QTextStream|fopen|fstream|::"
                                                        "open\\(|readAll\\(|ImageFile[^&A-Za-z]|ImageFile$"));
@@ -81,7 +82,7 @@ TEST(CliSources, OpenNoFileButThroughInputFiles) {
     const QStringList sources = cli.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
     ASSERT_FALSE(sources.isEmpty());
     for (const QString& name : sources) {
-        if (name.startsWith(QStringLiteral("inputfiles.")))
+        if (name.startsWith(QStringLiteral("inputfiles.")) || name.endsWith(QStringLiteral("_main.cpp")))
             continue;
         QFile source(cli.filePath(name));
         ASSERT_TRUE(source.open(QIODevice::ReadOnly | QIODevice::Text)) << name.toStdString();
