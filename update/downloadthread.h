@@ -4,14 +4,15 @@
 
 #include "chidcmd.h"
 #include "deviceinfo.h"
-#include "inforequest.h"
 #include "framecodec.h"
+#include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"
 
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -38,6 +39,11 @@ public:
     // Stops a thread that still runs and waits for it: a running worker is never destroyed.
     ~DownloadThread() override;
 
+    // Where loadFile takes the image from, on the worker's thread: the file at
+    // fileName, opened afresh, unless a loader is given before start().
+    using ImageLoader = std::function<PrgLoadResult(const CFrameCodec& codec, PrgImage& image)>;
+    void setImageLoader(ImageLoader loader) { imageLoader = std::move(loader); }
+
     // Both are final once result has been emitted. Read from another thread,
     // outcome() also orders everything the update did with its link before
     // what the reader does next: the worker takes the same lock last.
@@ -46,8 +52,9 @@ public:
     std::optional<DeviceInfo> chargerInfo() const;
 
     // Abandons the update, from any thread: the worker sends no further request
-    // and ends after the transfer or the 100 ms read under way. The stage it is in
-    // fails as it would on a charger gone silent.
+    // and ends after the transfer or the 100 ms read under way; a pause of the
+    // boot check ends as soon. The stage it is in fails as it would on a
+    // charger gone silent.
     void requestStop();
     bool stopRequested() const { return hidCmd.stopped(); }
 
@@ -86,11 +93,14 @@ private:
     void logStart(Text text);
     void logFailure(Text text);
     void report(int value);
+    // Sleeps ms on the link's clock, or less when the update is stopped meanwhile.
+    void pause(uint32_t ms);
 
     LinkClock& clock() const { return hidCmd.io.link().clock(); }
 
     CHidCmd hidCmd;
     QString fileName;
+    ImageLoader imageLoader;
     PrgImage image;
     CFrameCodec codec{HOST_ADDRESS};
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};
