@@ -235,12 +235,28 @@ int runInfo(Context& context) {
     int wait = 0;
     if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
         return EXIT_USAGE;
-    const QString device = context.line.value(QStringLiteral("device"));
-    waitForCharger(context, wait, device);
-
     const bool json = jsonOutput(context);
     QJsonObject document{{QStringLiteral("charger"), QJsonValue::Null},
                          {QStringLiteral("failure"), QJsonValue::Null}};
+    // An image that cannot be read is said so before any charger is asked.
+    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image"))) {
+        if (json) {
+            // As a failure before the charger is asked, with the image's verdict beside it.
+            const QString failure = textTable.getText(*refused);
+            document[QStringLiteral("failure")] = failure;
+            document[QStringLiteral("image")] =
+                QJsonObject{{QStringLiteral("path"), context.line.value(QStringLiteral("image"))},
+                            {QStringLiteral("compatible"), false},
+                            {QStringLiteral("failure"), failure}};
+            printJson(context, document);
+        } else {
+            context.console.out(failureLine(*refused));
+        }
+        return EXIT_BAD_IMAGE;
+    }
+    const QString device = context.line.value(QStringLiteral("device"));
+    waitForCharger(context, wait, device);
+
     auto failed = [&](Text text, int code) {
         if (json) {
             document[QStringLiteral("failure")] = textTable.getText(text);
@@ -296,7 +312,8 @@ int runInfo(Context& context) {
             printJson(context, document);
         return EXIT_OK;
     }
-    const QString path = context.line.value(QStringLiteral("image"));
+    InputFile& input = *context.inputs.find(QStringLiteral("image"));
+    const QString path = input.path();
     // The image's verdict: null when it passes, else why not.
     auto verdict = [&](const QString& failure, int code) {
         if (json) {
@@ -314,7 +331,7 @@ int runInfo(Context& context) {
         return code;
     };
     PrgImage image;
-    switch (loadPrgImage(codec, path, image)) {
+    switch (loadPrgImage(codec, input.file(), image)) {
     case PrgLoadResult::Ok:
         break;
     case PrgLoadResult::OpenFailed:

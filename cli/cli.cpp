@@ -41,7 +41,8 @@ const OptionDef LANG_OPTION{"lang", "en|zh", "language of the charger's log text
 const OptionDef SIM_OPTION{
     "simulated-charger", "N|KIND,...",
     "talk to N simulated chargers instead of the machine's HID interfaces (for trying the tool and for "
-    "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot or no-access"};
+    "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot, no-access or "
+    "two-collections"};
 const OptionDef DEVICE_OPTION{"device", "PATH", "the charger at PATH (as list shows it) instead of the first one"};
 const OptionDef WAIT_OPTION{"wait", "SECONDS", "wait up to SECONDS for a charger to appear"};
 const OptionDef JSON_OPTION{
@@ -480,5 +481,8 @@ int runCli(const QStringList& args, Console& console, ChargerSystem* system) {
         source = &simulated;
     }
     Context context{console, *source, line};
+    const int refused = context.inputs.open(console, line);
+    if (refused != EXIT_OK)
+        return refused;
     return command->run(context);
 }

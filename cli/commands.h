@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "hidlink.h"
+#include "inputfiles.h"
 #include "recordingplatform.h"
 
 #include <QJsonObject>
@@ -37,6 +38,8 @@ struct Context {
     Console& console;
     ChargerSystem& system;
     const CommandLine& line;
+    // The files line names, open for reading: the only way a command reads one.
+    InputFiles inputs;
     std::atomic<bool> permissionHintShown{false};
 
     // Nodes the system refused to open for this user, as the device links

@@ -1,15 +1,17 @@
 // The commands on image files alone: inspect (the window's summary and the
-// update's full check) and pack (the image writer).
+// update's full check) and pack (the image writer). Both read their files
+// through the open files of InputFiles.
 #include "commands.h"
 #include "framecodec.h"
 #include "prgimage.h"
 #include "texttable.h"
 #include "updatelog.h"
 
-#include <QFile>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <cstring>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -77,7 +79,7 @@ public:
                                               {QStringLiteral("passes"), false},
                                               {QStringLiteral("failure"), QJsonValue::Null}} {}
 
-    void header(const QString& path, const PrgHeader& header, int filePayloadBytes) {
+    void header(const QString& path, const PrgHeader& header, qint64 filePayloadBytes) {
         if (!json) {
             context.console.out(prgSummaryText(path, header) + QStringLiteral("\n\n"));
             context.console.out(QStringLiteral("load address   %1\n").arg(hex8(header.loadAddress)));
@@ -100,7 +102,7 @@ public:
             {QStringLiteral("header_crc"), hex8(header.headerCrc)}};
     }
 
-    void fileRead(int filePayloadBytes) { document[QStringLiteral("file_payload_bytes")] = filePayloadBytes; }
+    void fileRead(qint64 filePayloadBytes) { document[QStringLiteral("file_payload_bytes")] = double(filePayloadBytes); }
 
     // The failure line's text, without its mark.
     int failed(const QString& failure) {
@@ -141,24 +143,27 @@ private:
 } // namespace
 
 int runInspect(Context& context) {
+    // The header for the summary, then the whole image through the same open
+    // file, as Open and then an update read it.
     const QString path = context.line.positional.first();
     InspectReport report(context, path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return report.failed(Text::FileOpeningFailure);
-    const QByteArray content = file.readAll();
-    file.close();
-    const int filePayloadBytes = qMax(0, content.size() - PRG_HEADER_SIZE);
+    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image")))
+        return report.failed(*refused);
+    InputFile& input = *context.inputs.find(QStringLiteral("image"));
+    QByteArray start;
+    if (!readPrgFileStart(input.file(), start))
+        return report.failed(Text::FileReadFailure);
+    const qint64 filePayloadBytes = qMax<qint64>(0, input.size() - PRG_HEADER_SIZE);
     report.fileRead(filePayloadBytes);
 
     const CFrameCodec codec(HOST_ADDRESS);
     PrgHeader header;
-    if (!readPrgHeader(codec, content, header))
+    if (!readPrgHeader(codec, start, header))
         return report.failed(Text::IllegalFile);
     report.header(path, header, filePayloadBytes);
 
     PrgImage image;
-    switch (loadPrgImage(codec, path, image)) {
+    switch (loadPrgImage(codec, input.file(), image)) {
     case PrgLoadResult::Ok:
         return report.passed();
     case PrgLoadResult::OpenFailed:
@@ -194,44 +199,61 @@ int runPack(Context& context) {
         !wordOption(context, QStringLiteral("reserved16"), 0, header.reserved16))
         return EXIT_USAGE;
 
-    const QString payloadPath = context.line.value(QStringLiteral("payload"));
-    QFile payloadFile(payloadPath);
-    if (!payloadFile.open(QIODevice::ReadOnly)) {
-        printError(context.console, QStringLiteral("pack: cannot read the payload %1: %2")
-                                        .arg(payloadPath, payloadFile.errorString()));
-        return EXIT_FAILED;
-    }
-    QByteArray payload = payloadFile.readAll();
-    payloadFile.close();
-    if (payload.isEmpty()) {
+    // Its size was checked against the largest payload when it was opened, a
+    // multiple of 16: padded, it is no larger.
+    InputFile& input = *context.inputs.find(QStringLiteral("payload"));
+    const QString payloadPath = input.path();
+    const qint64 size = input.size();
+    if (size == 0) {
         printError(context.console, QStringLiteral("pack: the payload %1 is empty").arg(payloadPath));
         return EXIT_FAILED;
     }
-    const int remainder = payload.size() % PRG_PAYLOAD_GRANULE;
-    if (remainder != 0) {
-        const int padded = payload.size() + PRG_PAYLOAD_GRANULE - remainder;
-        printError(context.console, QStringLiteral("pack: the payload is %1 bytes, not a multiple of %2: padded "
-                                                   "with 0xFF to %3 bytes")
-                                        .arg(payload.size())
-                                        .arg(PRG_PAYLOAD_GRANULE)
-                                        .arg(padded));
-        payload.append(QByteArray(PRG_PAYLOAD_GRANULE - remainder, PAYLOAD_PAD_BYTE));
+    const qint64 padded = (size + PRG_PAYLOAD_GRANULE - 1) / PRG_PAYLOAD_GRANULE * PRG_PAYLOAD_GRANULE;
+    QByteArray payload;
+    try {
+        payload = QByteArray(int(padded), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        printError(context.console, QStringLiteral("pack: not enough memory for the payload %1 (%2 bytes)")
+                                        .arg(payloadPath)
+                                        .arg(size));
+        return EXIT_FAILED;
     }
+    // The size it had when it was opened, and not a byte more should it have
+    // grown since; one that shrank is refused.
+    const qint64 got = input.file().read(payload.data(), size);
+    if (got != size) {
+        printError(context.console,
+                   QStringLiteral("pack: cannot read the payload %1: it ended after %2 of its %3 bytes")
+                       .arg(payloadPath)
+                       .arg(got)
+                       .arg(size));
+        return EXIT_USAGE;
+    }
+    std::memset(payload.data() + size, PAYLOAD_PAD_BYTE, size_t(padded - size));
+    if (padded != size)
+        printError(context.console,
+                   QStringLiteral("pack: the payload is %1 bytes, not a multiple of %2: padded "
+                                  "with 0xFF to %3 bytes")
+                       .arg(size)
+                       .arg(PRG_PAYLOAD_GRANULE)
+                       .arg(padded));
     if (header.loadAddress != APP_LOAD_ADDRESS)
         printError(context.console, QStringLiteral("pack: load address %1: an update refuses images that are not "
                                                    "at %2")
                                         .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
 
-    const QByteArray content = buildPrgFile(header, payload);
+    // The payload goes out after the header as it is: no second copy of it.
+    const QByteArray fileHeader = buildPrgHeader(header, payload);
     const QString output = context.line.value(QStringLiteral("output"));
     QSaveFile out(output);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(fileHeader) != fileHeader.size() ||
+        out.write(payload) != payload.size() || !out.commit()) {
         printError(context.console, QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
         return EXIT_FAILED;
     }
     context.console.out(QStringLiteral("wrote %1: %2 bytes, payload %3 bytes at %4\n")
                             .arg(output)
-                            .arg(content.size())
+                            .arg(qint64(fileHeader.size()) + payload.size())
                             .arg(payload.size())
                             .arg(hex8(header.loadAddress)));
     return EXIT_OK;

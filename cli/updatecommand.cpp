@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -293,6 +294,23 @@ void printUpdateJson(Context& context, const QString& image, const std::vector<R
                                    {QStringLiteral("failed"), int(runs.size()) - updated}});
 }
 
+// An image refused before any charger was touched: one update that ended
+// where the worker's own would have, with the image's failure and no charger.
+void printRefusedImageJson(Context& context, const QString& image, Text failure) {
+    const QString now = jsonTime(QDateTime::currentDateTime());
+    const QJsonObject update{{QStringLiteral("charger"), QJsonValue::Null},
+                             {QStringLiteral("outcome"), QLatin1String(outcomeName(UpdateOutcome::BadImage))},
+                             {QStringLiteral("failure"), textTable.getText(failure)},
+                             {QStringLiteral("started"), now},
+                             {QStringLiteral("ended"), now},
+                             {QStringLiteral("seconds"), 0.0},
+                             {QStringLiteral("log"), QJsonArray{markedFailure(failure)}}};
+    printJson(context, QJsonObject{{QStringLiteral("image"), image},
+                                   {QStringLiteral("updates"), QJsonArray{update}},
+                                   {QStringLiteral("updated"), 0},
+                                   {QStringLiteral("failed"), 1}});
+}
+
 void writeTranscript(Context& context, const QString& path, std::vector<Run>& runs) {
     std::vector<TranscriptInterface> interfaces;
     for (Run& run : runs) {
@@ -327,7 +345,22 @@ int runUpdate(Context& context) {
     int wait = 0;
     if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
         return EXIT_USAGE;
-    const QString image = QFileInfo(line.positional.first()).absoluteFilePath();
+    // An image that cannot be read is said so before any charger is touched.
+    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image"))) {
+        if (jsonOutput(context))
+            printRefusedImageJson(context, QFileInfo(line.positional.first()).absoluteFilePath(), *refused);
+        else
+            context.console.out(failureLineText(*refused));
+        return EXIT_BAD_IMAGE;
+    }
+    // The workers load the image from the file the command line opened, one
+    // at a time, each from its first byte.
+    InputFile& input = *context.inputs.find(QStringLiteral("image"));
+    const QString image = QFileInfo(input.path()).absoluteFilePath();
+    auto loadImage = [&input](const CFrameCodec& codec, PrgImage& loaded) {
+        const std::lock_guard<std::mutex> turn(input.lock());
+        return loadPrgImage(codec, input.file(), loaded);
+    };
     const bool recording = line.has(QStringLiteral("record"));
 
     waitForCharger(context, wait, device);
@@ -347,6 +380,7 @@ int runUpdate(Context& context) {
         Run run;
         run.charger = std::make_unique<ChargerLink>(context, target, recording);
         run.worker = std::make_unique<DownloadThread>(nullptr, image, run.charger->link());
+        run.worker->setImageLoader(loadImage);
         // Before the view's connections, so that a result is recorded before it is shown.
         new UpdateRecorder(run.worker.get(), run.charger->link(), image, QStringLiteral("voltrim-cli"));
         runs.push_back(std::move(run));

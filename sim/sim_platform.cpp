@@ -158,7 +158,7 @@ void SimPlatform::closeHandle(HidHandle handle) {
 HidHandle SimPlatform::openForIo(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     const size_t i = interfaceByPath(path);
-    if (i >= interfaces.size())
+    if (i >= interfaces.size() || interfaces[i].ioOpenFails)
         return NO_HID_HANDLE;
     // Like hidraw and Windows, every open has an input queue of its own: reports
     // that arrived before it (a reply that came after its wait, to a handle since

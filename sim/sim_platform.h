@@ -31,9 +31,10 @@ struct SimInterface {
     uint16_t usage = REQUIRED_USAGE;
     uint32_t inputReportLength = 65;
     uint32_t outputReportLength = 65;
-    bool charger = true;     // false: a decoy; it opens, swallows writes and never sends a report
-    bool pathFails = false;  // its device path cannot be had
-    bool probeFails = false; // it cannot be opened for probing
+    bool charger = true;      // false: a decoy; it opens, swallows writes and never sends a report
+    bool pathFails = false;   // its device path cannot be had
+    bool probeFails = false;  // it cannot be opened for probing
+    bool ioOpenFails = false; // it is found, but cannot be opened for reading and writing
 };
 
 // Device-wide behaviour of the link; per-command reply faults live in SimCharger.

@@ -24,7 +24,14 @@ const KindName KIND_NAMES[] = {
     {"erase-fails", SimChargerKind::EraseRefused},
     {"not-in-boot", SimChargerKind::NotInBootLoader},
     {"no-access", SimChargerKind::NoAccess},
+    {"two-collections", SimChargerKind::TwoCollections},
 };
+
+// Whether the interface is listed at now: the unit has come, and the charger's
+// own interface too.
+bool present(const SimBenchCharger& unit, const SimInterface& i, uint64_t now) {
+    return now >= unit.appearsAtMs && !(i.charger && now < unit.bootLoaderAppearsAtMs);
+}
 
 class SimBenchPlatform final : public HidPlatform {
 public:
@@ -35,10 +42,8 @@ public:
         listing.clear();
         const uint64_t now = clock.nowMs();
         for (const auto& unit : units) {
-            if (now < unit->appearsAtMs)
-                continue;
             for (const SimInterface& i : unit->platform.interfaces)
-                if (!(i.charger && unit->platform.vanished()))
+                if (present(*unit, i, now) && !(i.charger && unit->platform.vanished()))
                     listing.emplace_back(unit.get(), i);
         }
         return true;
@@ -75,7 +80,8 @@ public:
         if (unit == nullptr)
             return NO_HID_HANDLE;
         if (unit->noAccess) {
-            reportFailure({"open for reading and writing", path, EACCES, std::generic_category().message(EACCES)});
+            reportFailure(
+                {"open for reading and writing", path, EACCES, std::generic_category().message(EACCES)});
             return NO_HID_HANDLE;
         }
         return adopt(unit, unit->platform.openForIo(path));
@@ -108,10 +114,8 @@ private:
     SimBenchCharger* owner(const std::string& path) const {
         const uint64_t now = clock.nowMs();
         for (const auto& unit : units) {
-            if (now < unit->appearsAtMs)
-                continue;
             for (const SimInterface& i : unit->platform.interfaces)
-                if (i.path == path)
+                if (i.path == path && present(*unit, i, now))
                     return unit.get();
         }
         return nullptr;
@@ -147,7 +151,7 @@ bool simChargerKindByName(const std::string& name, SimChargerKind& kind) {
 }
 
 const char* simChargerKindNames() {
-    return "ok, late, other-model, erase-fails, not-in-boot, no-access";
+    return "ok, late, other-model, erase-fails, not-in-boot, no-access, two-collections";
 }
 
 void useRealisticLink(SimCharger& charger, SimPlatform& platform) {
@@ -184,6 +188,15 @@ SimBenchCharger& SimBench::add(SimChargerKind kind) {
     case SimChargerKind::NoAccess:
         unit->noAccess = true;
         break;
+    case SimChargerKind::TwoCollections: {
+        SimInterface other = unit->platform.interfaces[0];
+        other.path += "-other-collection";
+        other.usage = REQUIRED_USAGE + 1;
+        other.charger = false;
+        unit->platform.interfaces.insert(unit->platform.interfaces.begin(), other);
+        unit->bootLoaderAppearsAtMs = unit->appearsAtMs + SIM_LATE_ARRIVAL_MS;
+        break;
+    }
     }
     units.push_back(std::move(unit));
     return *units.back();

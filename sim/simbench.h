@@ -26,11 +26,15 @@ enum class SimChargerKind {
     EraseRefused,    // answers the erase with a wrong echo
     NotInBootLoader, // reports boot mode 0: the boot check fails after its three tries
     NoAccess,        // its node may not be opened by this user
+    // Also shows a collection with the charger's IDs and another usage, listed
+    // ahead of the boot loader's, which comes SIM_LATE_ARRIVAL_MS after it: a
+    // wait for a charger sees the other collection alone first.
+    TwoCollections,
 };
 
 constexpr uint64_t SIM_LATE_ARRIVAL_MS = 2000;
 
-// "ok", "late", "other-model", "erase-fails", "not-in-boot", "no-access".
+// "ok", "late", "other-model", "erase-fails", "not-in-boot", "no-access", "two-collections".
 bool simChargerKindByName(const std::string& name, SimChargerKind& kind);
 const char* simChargerKindNames();
 
@@ -42,6 +46,7 @@ struct SimBenchCharger {
     SimCharger charger;
     SimPlatform platform;
     uint64_t appearsAtMs = 0;
+    uint64_t bootLoaderAppearsAtMs = 0; // the charger's own interface; the others come at appearsAtMs
     bool noAccess = false;
 };
 

@@ -1,12 +1,14 @@
 #include "texttable.h"
 
+#include <iterator>
+
 CTextTable textTable;
 
 namespace {
 
 // u8 literals keep the stored bytes UTF-8 whatever the compiler's execution
 // character set is (MSVC would otherwise use the ANSI code page).
-const char* const englishTexts[CTextTable::TEXT_COUNT] = {
+const char* const englishTexts[] = {
     "Update",
     "Open",
     "Firmware info",
@@ -39,7 +41,7 @@ const char* const englishTexts[CTextTable::TEXT_COUNT] = {
     "Please select file",
 };
 
-const char* const chineseTexts[CTextTable::TEXT_COUNT] = {
+const char* const chineseTexts[] = {
     u8"更新固件",
     u8"打开文件",
     u8"固件信息",
@@ -72,6 +74,11 @@ const char* const chineseTexts[CTextTable::TEXT_COUNT] = {
     u8"没有找到充电器",
     u8"请选择文件",
 };
+
+// Sized by their texts, not by TEXT_COUNT: a row one text short would
+// otherwise be filled up with a null pointer.
+static_assert(std::size(englishTexts) == CTextTable::TEXT_COUNT, "one English text for every name of Text");
+static_assert(std::size(chineseTexts) == CTextTable::TEXT_COUNT, "one Chinese text for every name of Text");
 
 const char* const* const textRows[] = {englishTexts, chineseTexts};
 

@@ -4,7 +4,8 @@
 
 #include <QString>
 
-// The texts by name, in the order of the table.
+// The texts by name, in the order of the table. Each name has its row in
+// both languages; the build stops when names and rows differ in number.
 enum class Text : int {
     Update, // 0
     Open,
@@ -36,6 +37,8 @@ enum class Text : int {
     Warning,
     NoChargerFound,
     PleaseSelectFile,
+    // Not a text: the number of names above. New names go above it.
+    Count
 };
 
 class CTextTable {
@@ -58,6 +61,9 @@ public:
 private:
     int language = 0; // 0 English, 1 Simplified Chinese
 };
+
+static_assert(CTextTable::TEXT_COUNT == static_cast<int>(Text::Count),
+              "every name of Text needs its row in both languages");
 
 // The one table of the process. The update worker reads it from its own thread
 // without a lock; that is safe because the language cannot change while an

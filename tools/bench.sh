@@ -22,3 +22,5 @@ export QT_QPA_PLATFORM=offscreen
 "$bin/bench_update" 1ms
 "$bin/bench_parallel"
 "$bin/bench_window"
+# voltrim-cli refusing files it must not read: time and peak memory of each refusal.
+"$bin/bench_inputfiles"

@@ -146,6 +146,15 @@ void DownloadThread::logFailure(Text text) {
     log(failureLinePieces(text));
 }
 
+void DownloadThread::pause(uint32_t ms) {
+    // In steps no longer than a reply read, so that a stop ends a pause as soon
+    // as it ends a reply wait; on the steady clock the steps end at points in
+    // time, so the pause keeps its length.
+    const uint64_t until = clock().nowMs() + ms;
+    for (uint64_t now = clock().nowMs(); now < until && !stopRequested(); now = clock().nowMs())
+        clock().sleepUntilMs(std::min<uint64_t>(now + REPLY_READ_TIMEOUT_MS, until));
+}
+
 void DownloadThread::report(int value) {
     percent = value;
     emit resultPercent(value);
@@ -218,7 +227,7 @@ bool DownloadThread::checkBoot() {
             report(2);
             return true;
         }
-        clock().sleepMs(BOOT_RETRY_PAUSE_MS);
+        pause(BOOT_RETRY_PAUSE_MS);
     }
     logFailure(Text::CommunicationError);
     report(2);
@@ -227,7 +236,8 @@ bool DownloadThread::checkBoot() {
 
 bool DownloadThread::loadFile() {
     enterStage(UpdateStage::LoadFile);
-    const PrgLoadResult loaded = loadPrgImage(codec, fileName, image);
+    const PrgLoadResult loaded =
+        imageLoader ? imageLoader(codec, image) : loadPrgImage(codec, fileName, image);
     switch (loaded) {
     case PrgLoadResult::Ok:
     case PrgLoadResult::WrongLoadAddress: // refused without a line of its own

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -39,6 +40,11 @@ public:
     // Stops a thread that still runs and waits for it: a running worker is never destroyed.
     ~DownloadThread() override;
 
+    // Where loadFile takes the image from, on the worker's thread: the file at
+    // fileName, opened afresh, unless a loader is given before start().
+    using ImageLoader = std::function<PrgLoadResult(const CFrameCodec& codec, PrgImage& image)>;
+    void setImageLoader(ImageLoader loader) { imageLoader = std::move(loader); }
+
     // Both are final once result has been emitted. Read from another thread,
     // outcome() also orders everything the update did with its link before
     // what the reader does next: the worker takes the same lock last.
@@ -47,8 +53,9 @@ public:
     std::optional<DeviceInfo> chargerInfo() const;
 
     // Abandons the update, from any thread: the worker sends no further request
-    // and ends after the transfer or the 100 ms read under way. The stage it is in
-    // fails as it would on a charger gone silent.
+    // and ends after the transfer or the 100 ms read under way; a pause of the
+    // boot check ends as soon. The stage it is in fails as it would on a
+    // charger gone silent.
     void requestStop();
     bool stopRequested() const { return hidCmd.stopped(); }
 
@@ -97,11 +104,14 @@ private:
     void log(const QStringList& pieces);
     void logFailure(Text text);
     void report(int value);
+    // Sleeps ms on the link's clock, or less when the update is stopped meanwhile.
+    void pause(uint32_t ms);
 
     LinkClock& clock() const { return hidCmd.io.link().clock(); }
 
     CHidCmd hidCmd;
     QString fileName;
+    ImageLoader imageLoader;
     PrgImage image;
     CFrameCodec codec{HOST_ADDRESS};
     uint8_t txBuffer[TX_BUFFER_SIZE] = {};

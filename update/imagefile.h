@@ -1,12 +1,20 @@
 // An image file opened for reading without trusting what its path names: only
 // a regular file is opened, so a FIFO cannot block the caller and a device
 // cannot be read without end, and nothing is read beyond what is asked for.
+// The window, the update and every file the command-line tool reads go
+// through it.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
 
 class QFile;
+
+// For tests: runs between the look at the path and its opening, the moment at
+// which another process may remove the file or put something else in its
+// place. None in the programs.
+using ImageFileOpenHook = void (*)(const QString& path);
+void setImageFileOpenHook(ImageFileOpenHook hook);
 
 class ImageFile {
 public:
@@ -16,13 +24,20 @@ public:
     ImageFile& operator=(const ImageFile&) = delete;
 
     // Opens path for reading when it names a regular file (through symbolic
-    // links). False for anything else, or when it cannot be opened for reading.
+    // links). False for anything else, or when it cannot be opened for reading;
+    // failure() then says why.
     bool open(const QString& path);
+    // Why the last open failed, for a person: "it is a FIFO, not a regular
+    // file", or the system's reason with its number. Empty after a success.
+    const QString& failure() const { return why; }
     // The size of the open file, as the file system gave it when it was opened.
     qint64 size() const { return fileSize; }
     // Reads up to length bytes from the current position into dest. Returns the
     // bytes read: fewer than length only at the end of the file or on an error.
     qint64 read(char* dest, qint64 length);
+    // Goes back to the first byte, so that the file can be read once more. False
+    // when the file is not open or cannot be.
+    bool rewind();
 
 private:
 #ifdef Q_OS_UNIX
@@ -31,4 +46,5 @@ private:
     QFile* file = nullptr;
 #endif
     qint64 fileSize = 0;
+    QString why;
 };

@@ -67,7 +67,12 @@ QString prgSummaryText(const QString& path, const PrgHeader& header) {
 bool readPrgFileStart(const QString& path, QByteArray& start) {
     start.clear();
     ImageFile file;
-    if (!file.open(path))
+    return file.open(path) && readPrgFileStart(file, start);
+}
+
+bool readPrgFileStart(ImageFile& file, QByteArray& start) {
+    start.clear();
+    if (!file.rewind())
         return false;
     char bytes[PRG_HEADER_SIZE];
     const qint64 got = file.read(bytes, PRG_HEADER_SIZE);
@@ -105,10 +110,16 @@ PrgLoadResult checkHeaderAndSize(const CFrameCodec& codec, const QByteArray& sta
 // file had when it was opened make a ReadFailed, like a read that fails.
 PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgImage& image) {
     image = PrgImage{};
-
     ImageFile file;
     if (!file.open(path))
         return PrgLoadResult::OpenFailed;
+    return loadPrgImage(codec, file, image);
+}
+
+PrgLoadResult loadPrgImage(const CFrameCodec& codec, ImageFile& file, PrgImage& image) {
+    image = PrgImage{};
+    if (!file.rewind())
+        return PrgLoadResult::ReadFailed;
     const qint64 size = file.size();
     auto endsHere = [&file] {
         char beyond;
@@ -165,8 +176,12 @@ QByteArray encodePrgHeader(const PrgHeader& header) {
     return QByteArray(reinterpret_cast<const char*>(bytes), PRG_HEADER_SIZE);
 }
 
-QByteArray buildPrgFile(const PrgHeader& fields, const QByteArray& payload) {
+QByteArray buildPrgHeader(const PrgHeader& fields, const QByteArray& payload) {
     PrgHeader header = fields;
     sealPrgHeader(header, bytesOf(payload), static_cast<uint32_t>(payload.size()));
-    return encodePrgHeader(header) + payload;
+    return encodePrgHeader(header);
+}
+
+QByteArray buildPrgFile(const PrgHeader& fields, const QByteArray& payload) {
+    return buildPrgHeader(fields, payload) + payload;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class CFrameCodec;
+class ImageFile;
 
 // The largest payload an image may have: what one QByteArray can hold, rounded
 // down to 64 KiB. No charger's flash comes near it; a header that claims more
@@ -33,6 +34,8 @@ bool readPrgHeader(const CFrameCodec& codec, const QByteArray& content, PrgHeade
 // image file at path, fewer when the file is shorter. False when path names no
 // regular file or it cannot be opened for reading. The rest is never read.
 bool readPrgFileStart(const QString& path, QByteArray& start);
+// The same from a file already open, from its first byte on.
+bool readPrgFileStart(ImageFile& file, QByteArray& start);
 
 // "major.minor.build", as the summary and the charger's version line show versions.
 QString versionText(unsigned major, unsigned minor, unsigned build);
@@ -44,6 +47,8 @@ QString prgSummaryText(const QString& path, const PrgHeader& header);
 // a regular file is read; the payload is read only once the header and the
 // file's size agree on its length, straight into image.
 PrgLoadResult loadPrgImage(const CFrameCodec& codec, const QString& path, PrgImage& image);
+// The same from a file already open, from its first byte on.
+PrgLoadResult loadPrgImage(const CFrameCodec& codec, ImageFile& file, PrgImage& image);
 
 // The checks of loadPrgImage on content already read: Ok, IllegalFile or
 // WrongLoadAddress. image is reset first; it keeps the header once that is
@@ -57,3 +62,6 @@ QByteArray encodePrgHeader(const PrgHeader& header);
 // Builds a complete, valid image file from fields and payload: payloadLength,
 // payloadCrc and headerCrc are computed here, whatever fields holds.
 QByteArray buildPrgFile(const PrgHeader& fields, const QByteArray& payload);
+// The 92-byte header of that file alone, for a writer that puts the payload
+// after it without a copy of its own.
+QByteArray buildPrgHeader(const PrgHeader& fields, const QByteArray& payload);

@@ -165,6 +165,13 @@ const CliCase CLI_CASES[] = {
     {"UpdateAllOneIncompatible", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model"}, 5,
      {"2 chargers: 1 updated, 1 failed"}, {}},
     {"UpdateAllNone", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "0"}, 3, {"× No charger found"}, {}},
+    // The other collection, with the same IDs, is listed two seconds before
+    // the boot loader's: the wait goes on for the one an update can take, and
+    // --all updates that one alone.
+    {"UpdateWaitsForTheBootLoadersCollection", {"update", "{dir}/good.prg", "--simulated-charger", "two-collections", "--wait", "10"}, 0,
+     SUCCESS_LOG, {"waiting up to 10 s for a charger"}},
+    {"UpdateAllTakesOnlyTheBootLoadersCollection", {"update", "{dir}/good.prg", "--all", "--wait", "10", "--simulated-charger", "two-collections"}, 0,
+     SUCCESS_LOG, {"waiting up to 10 s for a charger"}},
 
     // pack
     {"PackPads", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/packed.prg"},
@@ -176,8 +183,16 @@ const CliCase CLI_CASES[] = {
      2, {}, {"--hw takes X.Y.Z with X and Y from 0 to 255"}},
     {"PackModelTooLong", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7 with a name far too long", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
      2, {}, {"--model takes 1 to 20 bytes of text"}},
+    // Texts of the fields' whole widths, with no room left for a NUL.
+    {"PackModelOf20Bytes", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7 Family Edition 20", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
+     0, {"wrote {dir}/p.prg: 2140 bytes, payload 2048 bytes at 0x08008000"}, {}},
+    {"PackMakerOf40Bytes", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik Power Systems and Chargers, 40 by.", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
+     0, {"wrote {dir}/p.prg: 2140 bytes, payload 2048 bytes at 0x08008000"}, {}},
+    {"PackMakerOf41Bytes", {"pack", "--payload", "{dir}/payload.bin", "--model", "R7", "--maker", "Orvik Power Systems and Chargers, 41 byt.", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
+     2, {}, {"--maker takes 1 to 40 bytes of text, not 41"}},
+    // A payload that cannot be read is refused as any other command-line error.
     {"PackMissingPayload", {"pack", "--payload", "{dir}/none.bin", "--model", "R7", "--maker", "Orvik", "--hw", "1.0.0", "--sw", "1.0.20", "-o", "{dir}/p.prg"},
-     1, {}, {"pack: cannot read the payload"}},
+     2, {}, {"pack: cannot read the payload"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, CliRows, ::testing::ValuesIn(CLI_CASES),
@@ -226,6 +241,27 @@ TEST_F(CliProgram, EveryUpdateOfABenchIsRecorded) {
     EXPECT_TRUE(text.contains(QStringLiteral("  voltrim-cli  update failed during the update\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("charger  simulated-charger-2: R7 by Orvik")));
     EXPECT_TRUE(text.contains(QStringLiteral("    × Erasure failure\n")));
+}
+
+// A charger that is found but cannot be opened is, in the record of updates
+// and in the transcript of --record, what the window says of it: no charger.
+TEST_F(CliProgram, AChargerThatCannotBeOpenedIsRecordedAsNoCharger) {
+    const Result r = run({"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,no-access", "--record",
+                          "{dir}/bench.transcript"});
+    ASSERT_EQ(r.exitCode, 3) << r.err;
+    const QString text = recordText();
+    EXPECT_TRUE(text.contains(QStringLiteral("  voltrim-cli  update failed: no charger found\nimage    ") +
+                              path("good.prg") + QStringLiteral("\ncharger  none found\n")))
+        << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("charger  simulated-charger-2")), 0) << text.toStdString();
+
+    QFile file(path("bench.transcript"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<TranscriptInterface> interfaces;
+    std::string error;
+    ASSERT_TRUE(parseTranscript(file.readAll().toStdString(), interfaces, error)) << error;
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, "simulated-charger-1");
 }
 
 // --record writes one interface per charger with the reports of its update.

@@ -335,6 +335,7 @@ const JsonCase JSON_CASES[] = {
      1},
     {"UpdateNone", Command::Update, {"update", "{dir}/good.prg", "--simulated-charger", "0"}, 3},
     {"UpdateBadImage", Command::Update, {"update", "{dir}/damaged.prg", "--simulated-charger", "1"}, 4},
+    {"UpdateImageMissing", Command::Update, {"update", "{dir}/missing.prg", "--simulated-charger", "1"}, 4},
     {"UpdateWrongLoadAddress",
      Command::Update,
      {"update", "{dir}/elsewhere.prg", "--simulated-charger", "1"},

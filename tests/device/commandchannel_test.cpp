@@ -137,6 +137,50 @@ TEST_F(SimChannelTest, ReadCopiesUpToCapacityAndCountsTheWholeReport) {
     EXPECT_EQ(Bytes(dest + 10, dest + 16), Bytes(6, 0xEE));
 }
 
+struct InputLengthCase {
+    uint32_t inputReportLength;
+    uint32_t count; // data bytes of one report
+};
+
+void PrintTo(const InputLengthCase& c, std::ostream* os) {
+    *os << "input report length " << c.inputReportLength;
+}
+
+class InputLengthTest : public SimChannelTest, public ::testing::WithParamInterface<InputLengthCase> {};
+
+// A report as long as the channel's buffer holds is read whole: its data
+// bytes reach the caller and the reply wait, none cut off.
+TEST_P(InputLengthTest, WholeReportIsRead) {
+    const InputLengthCase& c = GetParam();
+    sim.interfaces[0].inputReportLength = c.inputReportLength;
+    ASSERT_TRUE(open());
+    Bytes data(c.count);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0xA0 + i);
+    sim.injectInputReport(data, clock.nowMs());
+    uint8_t dest[REPLY_READ_BUFFER_SIZE] = {};
+    uint32_t count = 0;
+    ASSERT_TRUE(channel.read(dest, sizeof dest, count, 100));
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(Bytes(dest, dest + c.count), data);
+
+    // The whole of a reply frame that fills such a report is taken.
+    Bytes payload(c.count - 8, 0x5A); // sync, addresses, length and sum: 8 bytes, nothing to stuff
+    payload[0] = CMD_INFO;
+    const Bytes frame = replyFrame(payload);
+    ASSERT_EQ(frame.size(), c.count);
+    sim.injectInputReport(frame, clock.nowMs());
+    const FrameRecord* reply = awaitReply(channel, codec, 100);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->length, payload.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandChannel, InputLengthTest,
+                         ::testing::Values(InputLengthCase{65, 64}, InputLengthCase{HID_CMD_REPORT_SIZE, 99}),
+                         [](const auto& info) {
+                             return "Length" + std::to_string(info.param.inputReportLength);
+                         });
+
 TEST_F(SimChannelTest, ChannelRefusesWhatItCannotHold) {
     uint8_t dest[128];
     uint32_t count = 0;

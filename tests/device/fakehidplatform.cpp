@@ -1,7 +1,8 @@
 #include "fakehidplatform.h"
 
-
 bool FakeHidPlatform::beginEnumeration() {
+    if (enumerationFails)
+        return false;
     ++enumerations;
     return true;
 }

@@ -40,6 +40,7 @@ public:
     explicit FakeHidPlatform(LinkClock& clock) : clock(clock) {}
 
     std::vector<FakeInterface> interfaces;
+    bool enumerationFails = false; // the set of interfaces cannot be had at all
     bool ioOpenFails = false;
     std::deque<FakeTransfer> reads;  // empty: Never
     std::deque<FakeTransfer> writes; // empty: Never

@@ -127,13 +127,28 @@ TEST_P(DiscoveryTest, FilterTakesFirstMatchAndClosesEveryProbe) {
 INSTANTIATE_TEST_SUITE_P(HidLayer, DiscoveryTest, ::testing::ValuesIn(discoveryCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the charger is gone from the list or the list cannot be had at all,
+// what an earlier discovery found must not be opened again.
 TEST_F(HidLayerTest, FailedDiscoveryEmptiesTheTableOfEarlierFinds) {
-    ASSERT_TRUE(openCharger());
-    link.closeHidDevice();
-    fake.interfaces.clear();
-    EXPECT_FALSE(link.findHidDevice(VID, PID));
-    EXPECT_TRUE(link.deviceTable[0].path.empty());
-    EXPECT_FALSE(link.openHidDevice(0));
+    struct Case {
+        const char* name;
+        void (*fail)(FakeHidPlatform&);
+    };
+    const Case cases[] = {
+        {"charger no longer listed", [](FakeHidPlatform& f) { f.interfaces.clear(); }},
+        {"listing fails", [](FakeHidPlatform& f) { f.enumerationFails = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.enumerationFails = false;
+        ASSERT_TRUE(openCharger());
+        link.closeHidDevice();
+        c.fail(fake);
+        EXPECT_FALSE(link.findHidDevice(VID, PID));
+        EXPECT_TRUE(link.deviceTable[0].path.empty());
+        EXPECT_FALSE(link.openHidDevice(0));
+        EXPECT_EQ(fake.enumerations, 0) << "interface set not released";
+    }
 }
 
 TEST_F(HidLayerTest, OpenTwiceLeavesExactlyOneHandle) {
@@ -289,7 +304,10 @@ TEST_F(HidLayerTest, CloseWithNothingOpenAndTwiceIsHarmless) {
 TEST_F(HidLayerTest, ListingNamesEveryInterfaceWithTheIdsAndWhichOnesAnUpdateTakes) {
     fake.interfaces = {
         charger("first"),
-        with(charger("mouse"), [](FakeInterface& i) { i.attributes = {0x046D, 0xC077}; }),
+        with(charger("mouse"),
+             [](FakeInterface& i) {
+                 i.attributes = {0x046D, 0xC077};
+             }),
         with(charger("keys"), [](FakeInterface& i) { i.caps.usage = 1; }),
         with(charger("unreadable"), [](FakeInterface& i) { i.capsFail = true; }),
         with(charger("gone"), [](FakeInterface& i) { i.probeFails = true; }),

@@ -11,15 +11,18 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <grp.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -399,28 +402,200 @@ TEST_F(HidrawFramingTest, WriteBlockedInTheKernelEndsAtItsTimeOut) {
     EXPECT_EQ(Bytes(sent + 65, sent + 130), second);
 }
 
-// /dev/fuse with no file system on it answers poll with POLLERR alone and
-// fails every read at once, as a hidraw node does once its device is gone
-// (POLLERR | POLLHUP, reads failing with EIO). The read must end there rather
-// than take the error for "no report yet" and poll again, for ever; the alarm
-// ends a child that does.
-TEST_F(HidrawFramingTest, ReadEndsWhenTheNodeReportsAnError) {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+// A node that fails ends the read there, rather than the error being taken
+// for "no report yet" and polled again until the deadline or for ever; the
+// alarm ends a child that spins. /dev/fuse with no file system on it answers
+// poll with POLLERR alone and fails every read, as a hidraw node does once its
+// device is gone, before the read starts; a pty whose master is closed while
+// the read waits is hung up (POLLHUP with POLLERR, reads ending at once), as a
+// hidraw node is when the device goes during the wait.
+enum class FailingNode { ErrorBeforeTheRead, HangUpWhileTheReadWaits };
+
+struct NodeFailureCase {
+    const char* name;
+    FailingNode node;
+};
+
+void PrintTo(const NodeFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NodeFailureTest : public HidrawFramingTest, public ::testing::WithParamInterface<NodeFailureCase> {};
+
+TEST_P(NodeFailureTest, ReadEndsAtOnce) {
+    const FailingNode node = GetParam().node;
+    if (node == FailingNode::ErrorBeforeTheRead && ::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs /dev/fuse open for reading and writing";
+    if (node == FailingNode::HangUpWhileTheReadWaits && ::access("/dev/ptmx", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs /dev/ptmx open for reading and writing";
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
-    ASSERT_EQ(::symlink("/dev/fuse", (tree.dev + "/hidraw0").c_str()), 0);
-    ASSERT_TRUE(link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
-    ASSERT_TRUE(link.openHidDevice(0));
+    const std::string path = tree.dev + "/hidraw0";
+    // Everything in the child: the pty's master must have no other holder, or
+    // closing it would not hang the node up.
     EXPECT_EXIT(
         {
             ::alarm(20);
+            int master = -1;
+            if (node == FailingNode::ErrorBeforeTheRead) {
+                if (::symlink("/dev/fuse", path.c_str()) != 0)
+                    std::_Exit(2);
+            } else {
+                master = ::posix_openpt(O_RDWR | O_NOCTTY);
+                if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+                    ::symlink(::ptsname(master), path.c_str()) != 0)
+                    std::_Exit(2);
+            }
+            if (!link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !link.openHidDevice(0))
+                std::_Exit(3);
+            std::thread unplug;
+            if (master >= 0)
+                unplug = std::thread([master] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::close(master);
+                });
             uint8_t report[65];
             uint32_t count = 0;
             const bool ok = link.readHidReport(report, sizeof report, count, 60000);
             std::fputs(ok ? "read completed\n" : "read failed\n", stderr);
+            if (unplug.joinable())
+                unplug.join();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "read failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxHidraw, NodeFailureTest,
+    ::testing::Values(NodeFailureCase{"ErrorBeforeTheRead", FailingNode::ErrorBeforeTheRead},
+                      NodeFailureCase{"HangUpWhileTheReadWaits", FailingNode::HangUpWhileTheReadWaits}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The writer thread on a FIFO that the test fills and drains: a full FIFO
+// blocks the writer's write in the kernel as a hidraw write waits for its USB
+// transfer.
+class HidrawWriterTest : public HidrawFramingTest {
+protected:
+    void TearDown() override {
+        drain(); // lets a write still blocked in the kernel end, so its thread can
+        HidrawFramingTest::TearDown();
+    }
+    // Fills the FIFO from the peer until a write of the backend would block.
+    void fill() {
+        const Bytes filler(4096, 0xEE);
+        for (ssize_t n; (n = ::write(peer, filler.data(), filler.size())) > 0;)
+            filled += static_cast<size_t>(n);
+    }
+    // Takes the filler out again; what the backend wrote after it stays.
+    void drain() {
+        std::vector<uint8_t> sink(4096);
+        while (filled > 0) {
+            const ssize_t n = ::read(peer, sink.data(), std::min(filled, sink.size()));
+            if (n > 0)
+                filled -= static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool write(const Bytes& report, uint32_t timeoutMs) {
+        uint32_t count = 0;
+        return link.writeHidReport(report.data(), static_cast<uint32_t>(report.size()), count, timeoutMs);
+    }
+    // What the backend has written since the FIFO was last drained.
+    Bytes sent() {
+        uint8_t bytes[1024];
+        const ssize_t n = ::read(peer, bytes, sizeof bytes);
+        return n > 0 ? Bytes(bytes, bytes + n) : Bytes();
+    }
+
+    size_t filled = 0;
+};
+
+Bytes joined(const Bytes& a, const Bytes& b) {
+    Bytes r = a;
+    r.insert(r.end(), b.begin(), b.end());
+    return r;
+}
+
+// The writer keeps the result of the write it finished last: a write after it
+// that blocks must report its own time-out, not that earlier success.
+TEST_F(HidrawWriterTest, BlockedWriteAfterASuccessfulOneReportsItsOwnResult) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    const Bytes first = counting(65, 0);
+    ASSERT_TRUE(write(first, 1000));
+    EXPECT_EQ(sent(), first);
+    fill();
+    EXPECT_FALSE(write(counting(65, 100), 100)) << "the blocked write took the earlier write's result";
+}
+
+// A write given up on while it still waits behind one blocked in the kernel
+// is dropped: once the blocked one is through, only the next write follows it.
+TEST_F(HidrawWriterTest, WriteThatTimesOutInTheQueueNeverReachesTheNode) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    fill();
+    const Bytes blocked = counting(65, 0);
+    const Bytes queued = counting(65, 70);
+    const Bytes next = counting(65, 140);
+    EXPECT_FALSE(write(blocked, 100));
+    EXPECT_FALSE(write(queued, 100));
+    drain();
+    ASSERT_TRUE(write(next, 5000));
+    EXPECT_EQ(sent(), joined(blocked, next));
+}
+
+// The descriptors open on path in this process now.
+int descriptorsOn(const std::string& path) {
+    int count = 0;
+    char target[4096];
+    for (int fd = 0; fd < 1024; ++fd) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+            ++count;
+    }
+    return count;
+}
+
+// The threads of this process now, by id.
+std::vector<std::string> threadIds() {
+    std::vector<std::string> ids;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ids.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Closing the handle ends its writer thread, which closes the descriptor it
+// duplicated. Both happen on the writer's own thread, so the test looks again
+// for a while; a writer that never ends fails it after that.
+TEST_F(HidrawWriterTest, ClosingTheHandleEndsTheWriterAndClosesItsDescriptor) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    char real[4096];
+    ASSERT_NE(::realpath((tree.dev + "/hidraw0").c_str(), real), nullptr);
+    const std::string node = real;
+    const std::vector<std::string> before = threadIds();
+    ASSERT_TRUE(write(counting(65, 0), 1000));
+    std::vector<std::string> started;
+    const std::vector<std::string> after = threadIds();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "the first write starts the writer";
+    EXPECT_EQ(descriptorsOn(node), 3) << "the handle's, the writer's and the peer's";
+
+    link.closeHidDevice();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto writerGone = [&] {
+        const std::vector<std::string> now = threadIds();
+        return !std::binary_search(now.begin(), now.end(), started[0]) && descriptorsOn(node) == 1;
+    };
+    while (!writerGone() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(descriptorsOn(node), 1) << "only the peer's may stay";
+    const std::vector<std::string> now = threadIds();
+    EXPECT_FALSE(std::binary_search(now.begin(), now.end(), started[0])) << "the writer thread still runs";
 }
 
 TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {

@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "sim:charger: R7 by Orvik, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
                      "× Erasure failure"},
         RecorderCase{"NoCharger", [](SimSession& s) { s.platform.interfaces.clear(); },
+                     "update failed: no charger found\n", "none found", "× No charger found"},
+        // Found, and then refused: the window says no charger, and so does the record.
+        RecorderCase{"ChargerThatCannotBeOpened",
+                     [](SimSession& s) { s.platform.interfaces[0].ioOpenFails = true; },
                      "update failed: no charger found\n", "none found", "× No charger found"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,9 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,7 +73,8 @@ Trace deviceChecked() {
     return bootChecked() + startLine(Text::GetDeviceInformation) + msg(VERSION_LINE) + pct(8);
 }
 Trace erased(int marks = 1) {
-    return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + repeat(msg("*"), marks) + msg("\n") + pct(9);
+    return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + repeat(msg("*"), marks) + msg("\n") +
+           pct(9);
 }
 Trace writeBegins() {
     return pct(10) + msg("→ ") + msg(text(Text::WriteApplicationData));
@@ -80,7 +86,8 @@ Trace progress1024() {
     return pct(28) + pct(47) + pct(65) + pct(84) + pct(95) + msg("\n");
 }
 Trace verifyAndReboot() {
-    return startLine(Text::CheckDownloadData) + pct(97) + startLine(Text::RebootToApp) + pct(100) + msg("√ " + text(Text::UpgradeSuccessful)) + res(1);
+    return startLine(Text::CheckDownloadData) + pct(97) + startLine(Text::RebootToApp) + pct(100) +
+           msg("√ " + text(Text::UpgradeSuccessful)) + res(1);
 }
 Trace written1024() {
     return writeStarted() + progress1024();
@@ -351,7 +358,9 @@ const FaultCase FAULT_CASES[] = {
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0), bootMode(0)});
      },
-     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     }},
     {"BootModeGoodOnTheThirdTry",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {bootMode(0), bootMode(0)});
@@ -363,27 +372,50 @@ const FaultCase FAULT_CASES[] = {
     {"BootCheckTakesA4ByteReply",
      [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(4, 1)}); }, succeeded1024, 2},
     {"BootCheckTakesA12ByteReply",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 1)}); }, succeeded1024, 2},
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 1)}); }, succeeded1024,
+     2},
     {"BootCheckTakesA91ByteReply",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(91, 1)}); }, succeeded1024, 2},
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(91, 1)}); }, succeeded1024,
+     2},
     {"BootCheckShortReplyInApplicationModeIsAFailedTry",
      [](SimCharger& c, SimPlatform&) {
          c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0), shortInfoReply(12, 0), shortInfoReply(12, 0)});
      },
-     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); },
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     },
      3},
     {"BootCheckShortReplyInApplicationModeThenTheNextTry",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0)}); }, succeeded1024, 3},
+     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {shortInfoReply(12, 0)}); }, succeeded1024,
+     3},
     {"BootCheckReplyTooShortForTheBootModeIsAFailedTry",
      [](SimCharger& c, SimPlatform&) {
-         c.scriptFaults(CMD_INFO, {replacedBy(replyFrame({CMD_INFO, 0, 1})), replacedBy(replyFrame({CMD_INFO, 0, 1})),
+         c.scriptFaults(CMD_INFO,
+                        {replacedBy(replyFrame({CMD_INFO, 0, 1})), replacedBy(replyFrame({CMD_INFO, 0, 1})),
+                         replacedBy(replyFrame({CMD_INFO, 0, 1}))});
+     },
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     }},
+    // A 3-byte reply after a whole record: the boot mode byte of the earlier
+    // frame is still in the codec's record, and must not be read as this one's.
+    {"BootCheckShortReplyAfterALongerFrameIsAFailedTry",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {wrongEcho(0x21), replacedBy(replyFrame({CMD_INFO, 0, 1})),
                                    replacedBy(replyFrame({CMD_INFO, 0, 1}))});
      },
-     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     },
+     3},
     {"InfoNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, noReply()); },
-     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     }},
     {"InfoWrongEchoInBootCheck", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
-     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0); }},
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     }},
     {"SendFailsInBootCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 1; },
      [] { return startLine(Text::CheckBootConnect) + failureLine(Text::DataWriteTimeout) + res(0); }},
     {"InfoNotAnsweredInDeviceCheck",
@@ -405,19 +437,34 @@ const FaultCase FAULT_CASES[] = {
      },
      [] { return bootChecked() + startLine(Text::GetDeviceInformation) + pct(8) + res(0); }},
     {"SendFailsInDeviceCheck", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 2; },
-     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::DataWriteTimeout) + res(0); }},
+     [] {
+         return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::DataWriteTimeout) +
+                res(0);
+     }},
     {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; },
-     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::ProductModelError) + pct(8) + res(0); }},
+     [] {
+         return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::ProductModelError) +
+                pct(8) + res(0);
+     }},
     {"OtherHardwareAndManufacturer",
      [](SimCharger& c, SimPlatform&) {
          c.info.hwMinor = 4;
          c.info.manufacturer = "Other";
      },
-     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::HardwareVersionError) + pct(8) + res(0); }},
+     [] {
+         return bootChecked() + startLine(Text::GetDeviceInformation) +
+                failureLine(Text::HardwareVersionError) + pct(8) + res(0);
+     }},
     {"OtherBootVersion", [](SimCharger& c, SimPlatform&) { c.info.bootMinor = 4; },
-     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::SoftwareVersionError) + pct(8) + res(0); }},
+     [] {
+         return bootChecked() + startLine(Text::GetDeviceInformation) +
+                failureLine(Text::SoftwareVersionError) + pct(8) + res(0);
+     }},
     {"OtherManufacturer", [](SimCharger& c, SimPlatform&) { c.info.manufacturer = "Other"; },
-     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::FactoryError) + pct(8) + res(0); }},
+     [] {
+         return bootChecked() + startLine(Text::GetDeviceInformation) + failureLine(Text::FactoryError) +
+                pct(8) + res(0);
+     }},
     {"EraseAcknowledgedAfterTheThirdWait", [](SimCharger& c, SimPlatform&) { c.eraseTimeMs = 1200; },
      [] { return erased(3) + writeBegins() + progress1024() + verifyAndReboot(); }},
     {"EraseNeverAnswered", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, noReply()); },
@@ -427,11 +474,14 @@ const FaultCase FAULT_CASES[] = {
      }},
     {"EraseWrongEcho", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
      [] {
-         return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + msg("*") + msg("\n") + failureLine(Text::ErasureFailure) +
-                pct(9) + res(0);
+         return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + msg("*") + msg("\n") +
+                failureLine(Text::ErasureFailure) + pct(9) + res(0);
      }},
     {"SendFailsDuringErase", [](SimCharger&, SimPlatform& s) { s.link.failWriteAt = 3; },
-     [] { return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + msg("\n") + failureLine(Text::DataWriteTimeout) + res(0); }},
+     [] {
+         return deviceChecked() + msg("→ ") + msg(text(Text::ErasureApp)) + msg("\n") +
+                failureLine(Text::DataWriteTimeout) + res(0);
+     }},
     {"FirstWriteNeverAnswered", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {noReply()}); },
      [] { return writeStarted() + failureLine(Text::DataReadTimeout) + msg("\n") + res(0); }},
     {"LaterWriteNeverAnswered",
@@ -476,8 +526,9 @@ const FaultCase FAULT_CASES[] = {
     {"LateReplyIsTakenByTheNextWait",
      [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {delayed(1500)}); },
      [] {
-         return startLine(Text::CheckBootConnect) + pct(2) + pct(5) + startLine(Text::GetDeviceInformation) + msg(VERSION_LINE) + pct(8) + msg("→ ") +
-                msg(text(Text::ErasureApp)) + msg("*") + msg("\n") + failureLine(Text::ErasureFailure) + pct(9) + res(0);
+         return startLine(Text::CheckBootConnect) + pct(2) + pct(5) + startLine(Text::GetDeviceInformation) +
+                msg(VERSION_LINE) + pct(8) + msg("→ ") + msg(text(Text::ErasureApp)) + msg("*") + msg("\n") +
+                failureLine(Text::ErasureFailure) + pct(9) + res(0);
      }},
 };
 
@@ -533,15 +584,17 @@ const OutcomeCase OUTCOME_CASES[] = {
      false},
     {"DamagedPayload", [](SimCharger&, SimPlatform&) {}, "damaged", UpdateOutcome::BadImage, false},
     {"WrongLoadAddress", [](SimCharger&, SimPlatform&) {}, "elsewhere", UpdateOutcome::BadImage, false},
-    {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; }, "good", UpdateOutcome::Incompatible,
-     true},
+    {"OtherModel", [](SimCharger& c, SimPlatform&) { c.info.model = "R9"; }, "good",
+     UpdateOutcome::Incompatible, true},
     {"OtherBootVersion", [](SimCharger& c, SimPlatform&) { c.info.bootMinor = 4; }, "good",
      UpdateOutcome::Incompatible, true},
     {"NotInBootLoader", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, bootMode(0)); }, "good",
      UpdateOutcome::Failed, false},
     {"InfoNotAnsweredInDeviceCheck",
-     [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()}); }, "good",
-     UpdateOutcome::Failed, false},
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()});
+     },
+     "good", UpdateOutcome::Failed, false},
     {"EraseRefused", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); }, "good",
      UpdateOutcome::Failed, true},
     {"VerifyRefused", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); }, "good",
@@ -665,7 +718,8 @@ TEST_F(UpdateSequence, ImageFailuresAreReportedByTheLoadStage) {
     elsewhere.loadAddress = 0x08000000;
     const std::vector<Case> cases = {
         {"missing file", [&] { return dir.filePath(QStringLiteral("missing.prg")); },
-         startLine(Text::CheckBootConnect) + pct(2) + failureLine(Text::FileOpeningFailure) + pct(5) + res(0)},
+         startLine(Text::CheckBootConnect) + pct(2) + failureLine(Text::FileOpeningFailure) + pct(5) +
+             res(0)},
         {"damaged payload",
          [&] {
              const QString path = writeImage(patternPayload(1024));
@@ -695,6 +749,183 @@ TEST_F(UpdateSequence, LogTextsFollowTheLanguage) {
                          msg("获取设备信息") + msg("\n") + msg("× ") + msg("产品型号错") + msg("\n") +
                          pct(8) + res(0));
 }
+
+// A link clock on which the test stops the worker at one moment of its
+// update. The moment is a time after the first sleep at which a condition of
+// the charger holds (a request has come, say). The worker's sleep that reaches
+// the moment ends there and holds the worker until it has been asked to stop,
+// then goes on to its own end, as a sleep does when nothing cuts it short.
+// Every other sleep just moves time on. A stop that never comes lets the
+// worker go after a while in real time, so that it shows as the time taken
+// and the requests sent, not as a hang.
+class StoppingClock final : public LinkClock {
+public:
+    // Holds the worker delayMs after the first sleep at which armed() holds.
+    void holdAt(std::function<bool()> armed, uint64_t delayMs, const DownloadThread* stoppable) {
+        arm = std::move(armed);
+        delay = delayMs;
+        worker = stoppable;
+    }
+    uint64_t nowMs() override { return now.load(); }
+    void sleepMs(uint32_t ms) override {
+        // arm and the charger it looks at belong to the worker's thread, which
+        // is the only one that sleeps here.
+        if (!moment && arm && arm())
+            moment = now.load() + delay;
+        const uint64_t until = now.load() + ms;
+        if (moment && !held && *moment <= until) {
+            now.store(std::max(now.load(), *moment));
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            // The stop is a flag of the worker's; nobody tells the clock of it.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!worker->stopRequested() && std::chrono::steady_clock::now() < giveUp)
+                changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        now.store(std::max(now.load(), until));
+    }
+    // Waits, in real time, until the worker is held; false when it never is.
+    bool awaitHold() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; });
+    }
+
+private:
+    std::atomic<uint64_t> now{1000000};
+    std::function<bool()> arm;
+    uint64_t delay = 0;
+    std::optional<uint64_t> moment;
+    const DownloadThread* worker = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+};
+
+enum class StopBy { RequestStop, Deleting };
+
+struct StopCase {
+    const char* name;
+    std::function<void(SimCharger&, SimPlatform&)> script;
+    uint8_t command; // the stop comes delayMs after the worker sent this request...
+    uint32_t nth;    // ...for the nth time
+    uint64_t delayMs;
+    uint64_t promisedMs; // the longest the worker may go on after the stop, in link time
+    std::function<Trace()> expected;
+    StopBy stopBy = StopBy::RequestStop;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WorkerStops : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QTemporaryDir dir;
+    StoppingClock clock;
+    SimCharger charger;
+    SimPlatform sim{charger, clock};
+    HidLink link{sim, clock};
+};
+
+// Asked to stop in any wait of any stage, or deleted while it runs, the
+// worker ends after the read or the transfer under way (link time), sends
+// nothing more, and logs what it logs today for a charger gone silent there.
+TEST_P(WorkerStops, EndWithinTheReadOrTransferUnderWayAndSendNothingMore) {
+    const StopCase& c = GetParam();
+    c.script(charger, sim);
+    const QString path = dir.filePath(QStringLiteral("image.prg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(buildPrgFile(chargerHeader(), patternPayload(1024)));
+    file.close();
+
+    auto worker = std::make_unique<DownloadThread>(nullptr, path, link);
+    TraceRecorder recorder(*worker);
+    clock.holdAt([this, &c] { return charger.requestCount(c.command) >= c.nth; }, c.delayMs, worker.get());
+    worker->start();
+    ASSERT_TRUE(clock.awaitHold()) << "the update never came to the moment of the stop";
+    const uint64_t stoppedAt = clock.nowMs();
+    const uint32_t triedBefore = sim.outputReportsTried();
+    if (c.stopBy == StopBy::Deleting) {
+        worker.reset();
+    } else {
+        worker->requestStop();
+        worker->wait();
+    }
+    EXPECT_LE(clock.nowMs() - stoppedAt, c.promisedMs) << "link time from the stop to the end";
+    EXPECT_EQ(sim.outputReportsTried(), triedBefore) << "a report went out after the stop";
+    EXPECT_EQ(recorder.trace(), c.expected());
+    worker.reset();
+    EXPECT_EQ(sim.openHandles(), 0u);
+}
+
+void chargerSilentTo(SimCharger& c, uint8_t command) {
+    c.setFault(command, noReply());
+}
+
+const StopCase STOP_CASES[] = {
+    {"InTheBootChecksReplyWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_INFO); }, CMD_INFO,
+     1, 550, REPLY_READ_TIMEOUT_MS,
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::DataWriteTimeout) + res(0); }},
+    {"InTheBootChecksPauseAfterItsFirstTry",
+     [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_INFO); }, CMD_INFO, 1, 1550,
+     REPLY_READ_TIMEOUT_MS,
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::DataWriteTimeout) + res(0); }},
+    {"InTheBootChecksPauseAfterItsLastTry", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_INFO); },
+     CMD_INFO, 3, 1550, REPLY_READ_TIMEOUT_MS,
+     [] {
+         return startLine(Text::CheckBootConnect) + failureLine(Text::CommunicationError) + pct(2) + res(0);
+     }},
+    {"InTheDeviceChecksReplyWait",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_INFO, {SimReplyFault{}, noReply()});
+     },
+     CMD_INFO, 2, 550, REPLY_READ_TIMEOUT_MS,
+     [] { return bootChecked() + startLine(Text::GetDeviceInformation) + pct(8) + res(0); }},
+    {"InTheEraseWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_ERASE); }, CMD_ERASE, 1, 7050,
+     REPLY_READ_TIMEOUT_MS, eraseFailedAfterAllWaits},
+    {"InTheFirstChunksReplyWait", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {noReply()}); },
+     CMD_WRITE, 1, 5050, REPLY_READ_TIMEOUT_MS,
+     [] { return writeStarted() + failureLine(Text::DataReadTimeout) + msg("\n") + res(0); }},
+    {"InALaterChunksReplyWait",
+     [](SimCharger& c, SimPlatform&) {
+         c.scriptFaults(CMD_WRITE, {SimReplyFault{}, noReply()});
+     },
+     CMD_WRITE, 2, 2050, REPLY_READ_TIMEOUT_MS,
+     [] { return writeStarted() + pct(28) + failureLine(Text::DataReadTimeout) + msg("\n") + res(0); }},
+    // Each report of the first chunk takes 3000 ms to go out; the stop comes
+    // 1000 ms into the first of them, which is let finish.
+    {"WhileAChunksReportGoesOut", [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 3000); }, CMD_ERASE,
+     1, 1000, 2000, [] { return writeStarted() + failureLine(Text::DataWriteTimeout) + res(0); }},
+    {"InTheVerifyWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_VERIFY); }, CMD_VERIFY, 1,
+     250, REPLY_READ_TIMEOUT_MS,
+     [] { return verified1024() + failureLine(Text::DataCheckFailure) + res(0); }},
+    {"InTheFirstRebootTry", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_REBOOT); }, CMD_REBOOT,
+     1, 250, REPLY_READ_TIMEOUT_MS,
+     [] {
+         return written1024() + startLine(Text::CheckDownloadData) + pct(97) + startLine(Text::RebootToApp) +
+                failureLine(Text::DataWriteTimeout) + res(0);
+     }},
+    {"InTheLastRebootTry", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_REBOOT); }, CMD_REBOOT, 3,
+     250, REPLY_READ_TIMEOUT_MS,
+     [] {
+         return written1024() + startLine(Text::CheckDownloadData) + pct(97) + startLine(Text::RebootToApp) +
+                pct(100) + msg("√ " + text(Text::UpgradeSuccessful)) + res(1);
+     }},
+    // Deleted without a stop first: its destructor stops it.
+    {"DeletedInTheEraseWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_ERASE); }, CMD_ERASE,
+     1, 7050, REPLY_READ_TIMEOUT_MS, eraseFailedAfterAllWaits, StopBy::Deleting},
+    {"DeletedInTheBootChecksPause", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_INFO); },
+     CMD_INFO, 1, 1550, REPLY_READ_TIMEOUT_MS,
+     [] { return startLine(Text::CheckBootConnect) + failureLine(Text::DataWriteTimeout) + res(0); },
+     StopBy::Deleting},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stop, WorkerStops, ::testing::ValuesIn(STOP_CASES),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The firmware image file as the program reads it: the check at Open, the
 // summary and the full check before an update.
 #include "framecodec.h"
+#include "imagefile.h"
 #include "prgimage.h"
 
 #include <gtest/gtest.h>
@@ -266,28 +267,53 @@ int64_t bytesReadDuring(const std::function<void()>& work) {
     return after - before - cost;
 }
 
+// The descriptors this process holds open now; -1 where the system does not say.
+int openDescriptors() {
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    return fds.exists() ? int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())
+                        : -1;
+}
+
+// Between the look at the path and its opening, the file goes, or a FIFO
+// takes its place.
+void removeTheFile(const QString& path) {
+    QFile::remove(path);
+}
+void putAFifoInItsPlace(const QString& path) {
+    QFile::remove(path);
+    ::mkfifo(QFile::encodeName(path).constData(), 0644);
+}
+
 // What Open and the update's load read of each file: Open never more than the
 // header, the load a valid image exactly once and, of a file it refuses,
 // nothing past the header. A FIFO, a device or a folder is not read at all,
-// and nothing here may block or grow with the file.
+// and nothing here may block or grow with the file. Neither leaves a file
+// descriptor open, whatever the result.
 TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
     if (bytesReadDuring([] {}) != 0)
         GTEST_SKIP() << "no per-thread I/O counters on this system";
     struct Case {
         std::string name;
-        QString path;
+        std::function<QString()> path; // called before each of the two reads
         bool opens;
         int64_t openBytes;
         PrgLoadResult load;
         int64_t loadBytes;
+        ImageFileOpenHook race = nullptr;
     };
     const QByteArray valid = buildPrgFile(validFields(), randomPayload(4096));
     const int64_t header = PRG_HEADER_SIZE;
+    auto file = [&](const QByteArray& content) {
+        const QString path = write(content);
+        return [path] { return path; };
+    };
+    auto fresh = [&](const QByteArray& content) { return [this, content] { return write(content); }; };
+    auto at = [](const QString& path) { return [path] { return path; }; };
     auto sparse = [&](const QByteArray& start) {
         const QString path = write(start);
         QFile file(path);
         EXPECT_TRUE(file.resize(qint64(5) << 30)) << "no sparse file in " << dir.path().toStdString();
-        return path;
+        return [path] { return path; };
     };
     const QString fifo = dir.filePath(QStringLiteral("fifo.prg"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
@@ -295,32 +321,49 @@ TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
     ASSERT_TRUE(QDir().mkdir(folder));
 
     const Case cases[] = {
-        {"valid image", write(valid), true, header, PrgLoadResult::Ok, valid.size()},
+        {"valid image", file(valid), true, header, PrgLoadResult::Ok, valid.size()},
         {"length 4080 on a 4096-byte payload",
-         write(resigned(valid, [](PrgHeader& h) { h.payloadLength = 4080; })), true, header,
+         file(resigned(valid, [](PrgHeader& h) { h.payloadLength = 4080; })), true, header,
          PrgLoadResult::IllegalFile, header},
         {"length 8192 on a 4096-byte payload",
-         write(resigned(valid, [](PrgHeader& h) { h.payloadLength = 8192; })), true, header,
+         file(resigned(valid, [](PrgHeader& h) { h.payloadLength = 8192; })), true, header,
          PrgLoadResult::IllegalFile, header},
-        {"wrong load address", write(resigned(valid, [](PrgHeader& h) { h.loadAddress = 0x08000000; })), true,
+        {"wrong load address", file(resigned(valid, [](PrgHeader& h) { h.loadAddress = 0x08000000; })), true,
          header, PrgLoadResult::WrongLoadAddress, header},
         {"valid header, then a hole up to 5 GiB", sparse(valid.left(PRG_HEADER_SIZE)), true, header,
          PrgLoadResult::IllegalFile, header},
         {"a hole of 5 GiB", sparse(QByteArray()), true, header, PrgLoadResult::IllegalFile, header},
-        {"60 bytes", write(valid.left(60)), true, 60, PrgLoadResult::IllegalFile, 60},
-        {"FIFO", fifo, false, 0, PrgLoadResult::OpenFailed, 0},
-        {"character device", QStringLiteral("/dev/zero"), false, 0, PrgLoadResult::OpenFailed, 0},
-        {"folder", folder, false, 0, PrgLoadResult::OpenFailed, 0},
+        {"60 bytes", file(valid.left(60)), true, 60, PrgLoadResult::IllegalFile, 60},
+        // Its size says 0 and its content goes on: the one byte looked at past
+        // the size makes the load fail.
+        {"a size that differs from the content", at(QStringLiteral("/proc/self/status")), true, header,
+         PrgLoadResult::ReadFailed, 1},
+        {"FIFO", at(fifo), false, 0, PrgLoadResult::OpenFailed, 0},
+        {"character device", at(QStringLiteral("/dev/zero")), false, 0, PrgLoadResult::OpenFailed, 0},
+        {"folder", at(folder), false, 0, PrgLoadResult::OpenFailed, 0},
+        {"missing", at(dir.filePath(QStringLiteral("missing.prg"))), false, 0, PrgLoadResult::OpenFailed, 0},
+        {"removed between the look and the open", fresh(valid), false, 0, PrgLoadResult::OpenFailed, 0,
+         removeTheFile},
+        {"a FIFO in its place between the look and the open", fresh(valid), false, 0,
+         PrgLoadResult::OpenFailed, 0, putAFifoInItsPlace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int descriptors = openDescriptors();
         QByteArray start;
-        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readPrgFileStart(c.path, start), c.opens); }), c.openBytes);
+        const QString openPath = c.path();
+        setImageFileOpenHook(c.race);
+        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readPrgFileStart(openPath, start), c.opens); }),
+                  c.openBytes);
         EXPECT_EQ(start.size(), c.openBytes);
+        EXPECT_EQ(openDescriptors(), descriptors) << "left open by the read at Open";
 
         PrgImage image;
-        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(loadPrgImage(codec, c.path, image), c.load); }),
+        const QString loadPath = c.path();
+        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(loadPrgImage(codec, loadPath, image), c.load); }),
                   c.loadBytes);
+        setImageFileOpenHook(nullptr);
+        EXPECT_EQ(openDescriptors(), descriptors) << "left open by the load";
     }
 }
 
