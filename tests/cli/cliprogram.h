@@ -15,13 +15,6 @@
 #include <string>
 #include <vector>
 
-inline QByteArray patternPayload(int size) {
-    QByteArray payload(size, '\0');
-    for (int i = 0; i < size; ++i)
-        payload[i] = char((i * 13 + 5) & 0xFF);
-    return payload;
-}
-
 struct Result {
     int exitCode = -1;
     std::vector<std::string> out;
@@ -43,7 +36,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         const SimChargerInfo r7;
-        const QByteArray payload = patternPayload(2048);
+        const QByteArray payload = firmwareLikePayload(2048);
         write("good.prg", buildPrgFile(prgHeaderFor(r7), payload));
         QByteArray damaged = buildPrgFile(prgHeaderFor(r7), payload);
         damaged[PRG_HEADER_SIZE + 100] = char(damaged[PRG_HEADER_SIZE + 100] ^ 0x01);
@@ -53,7 +46,7 @@ protected:
         write("elsewhere.prg", buildPrgFile(elsewhere, payload));
         write("r9.prg", buildPrgFile(prgHeaderFor(r7, "R9 Pro"), payload));
         write("short.prg", QByteArray(50, '\x01'));
-        write("payload.bin", patternPayload(2040));
+        write("payload.bin", firmwareLikePayload(2040));
     }
 
     void write(const char* name, const QByteArray& content) {

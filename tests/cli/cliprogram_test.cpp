@@ -6,6 +6,7 @@
 #include "framecodec.h"
 #include "prgimage.h"
 #include "reporttranscript.h"
+#include "updatelog.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@
 #include <vector>
 
 namespace {
+
+// The marks of the log's lines, from the one place that defines them.
+const std::string START = LOG_START_MARK;
+const std::string FAILED = LOG_FAILURE_MARK;
+const std::string DONE = LOG_SUCCESS_MARK;
 
 struct CliCase {
     const char* name;
@@ -54,9 +60,9 @@ TEST_P(CliRows, ExitCodeAndOutput) {
 }
 
 const std::vector<std::string> SUCCESS_LOG = {
-    "→ Check boot connect",     "→ Get device information", "√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0",
-    "→ Write application data", "→ Check download data",    "→ Reboot to app",
-    "√ Upgrade successful"};
+    START + "Check boot connect",     START + "Get device information", DONE + "HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0",
+    START + "Write application data", START + "Check download data",    START + "Reboot to app",
+    DONE + "Upgrade successful"};
 
 const std::string RULE = "70-voltrim-charger.rules";
 const std::string LIST_LINE = "  0483:5750  usage 008c:0006  input 65 bytes  output 65 bytes";
@@ -110,61 +116,61 @@ const CliCase CLI_CASES[] = {
      {"charger      simulated-charger-2", "model        R9 Pro"}, {}},
     {"InfoNotInBootLoader", {"info", "--simulated-charger", "not-in-boot"}, 0,
      {"boot mode    0: not in its boot loader; an update would stop at the boot check"}, {}},
-    {"InfoNone", {"info", "--simulated-charger", "0"}, 3, {"× No charger found"}, {}},
-    {"InfoChinese", {"info", "--simulated-charger", "0", "--lang", "zh"}, 3, {"× 没有找到充电器"}, {}},
+    {"InfoNone", {"info", "--simulated-charger", "0"}, 3, {FAILED + "No charger found"}, {}},
+    {"InfoChinese", {"info", "--simulated-charger", "0", "--lang", "zh"}, 3, {FAILED + "没有找到充电器"}, {}},
 
     // inspect
     {"InspectGood", {"inspect", "{dir}/good.prg"}, 0,
      {"{dir}/good.prg", "", "R7", "Orvik", "Hardware :1.0.0", "Software :1.0.20", "", "load address   0x08008000",
-      "√ full check passed: an update can write this image"},
+      DONE + "full check passed: an update can write this image"},
      {}},
-    {"InspectDamagedPayload", {"inspect", "{dir}/damaged.prg"}, 4, {"Software :1.0.20", "× Illegal file"}, {}},
+    {"InspectDamagedPayload", {"inspect", "{dir}/damaged.prg"}, 4, {"Software :1.0.20", FAILED + "Illegal file"}, {}},
     {"InspectWrongLoadAddress", {"inspect", "{dir}/elsewhere.prg"}, 4,
-     {"load address   0x08000000", "× load address 0x08000000: the charger takes images at 0x08008000 only"}, {}},
-    {"InspectTooShort", {"inspect", "{dir}/short.prg"}, 4, {"× Illegal file"}, {}},
-    {"InspectMissing", {"inspect", "{dir}/missing.prg"}, 4, {"× File opening failure"}, {}},
+     {"load address   0x08000000", FAILED + "load address 0x08000000: the charger takes images at 0x08008000 only"}, {}},
+    {"InspectTooShort", {"inspect", "{dir}/short.prg"}, 4, {FAILED + "Illegal file"}, {}},
+    {"InspectMissing", {"inspect", "{dir}/missing.prg"}, 4, {FAILED + "File opening failure"}, {}},
 
     // update against one charger, against several, against none
     {"UpdateOne", {"update", "{dir}/good.prg", "--simulated-charger", "1"}, 0, SUCCESS_LOG, {}},
     {"UpdateChinese", {"update", "{dir}/good.prg", "--simulated-charger", "1", "--lang", "zh"}, 0,
-     {"→ 检查Boot连接", "→ 获取设备信息", "→ 写应用数据", "→ 校验下载数据", "→ 重启进入App", "√ 升级成功"}, {}},
+     {START + "检查Boot连接", START + "获取设备信息", START + "写应用数据", START + "校验下载数据", START + "重启进入App", DONE + "升级成功"}, {}},
     {"UpdateNone", {"update", "{dir}/good.prg", "--simulated-charger", "0"}, 3,
-     {"× No charger found", "× Upgrade failed"}, {}},
+     {FAILED + "No charger found", FAILED + "Upgrade failed"}, {}},
     {"UpdateBadImage", {"update", "{dir}/damaged.prg", "--simulated-charger", "1"}, 4,
-     {"→ Check boot connect", "× Illegal file", "× Upgrade failed"}, {}},
+     {START + "Check boot connect", FAILED + "Illegal file", FAILED + "Upgrade failed"}, {}},
     {"UpdateWrongLoadAddress", {"update", "{dir}/elsewhere.prg", "--simulated-charger", "1"}, 4,
-     {"→ Check boot connect", "× Upgrade failed"}, {}},
+     {START + "Check boot connect", FAILED + "Upgrade failed"}, {}},
     {"UpdateIncompatible", {"update", "{dir}/r9.prg", "--simulated-charger", "1"}, 5,
-     {"→ Get device information", "× Product model error", "× Upgrade failed"}, {}},
+     {START + "Get device information", FAILED + "Product model error", FAILED + "Upgrade failed"}, {}},
     {"UpdateEraseFails", {"update", "{dir}/good.prg", "--simulated-charger", "erase-fails"}, 1,
-     {"√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0", "× Erasure failure", "× Upgrade failed"}, {}},
+     {DONE + "HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0", FAILED + "Erasure failure", FAILED + "Upgrade failed"}, {}},
     {"UpdateNotInBootLoader", {"update", "{dir}/good.prg", "--simulated-charger", "not-in-boot"}, 1,
-     {"→ Check boot connect", "× Communication Error", "× Upgrade failed"}, {}},
+     {START + "Check boot connect", FAILED + "Communication Error", FAILED + "Upgrade failed"}, {}},
     {"UpdateNoAccess", {"update", "{dir}/good.prg", "--simulated-charger", "no-access"}, 3,
-     {"× No charger found"}, {"Permission denied (13)", RULE}},
+     {FAILED + "No charger found"}, {"Permission denied (13)", RULE}},
     {"UpdateDevice", {"update", "{dir}/good.prg", "--simulated-charger", "other-model,ok", "--device", "simulated-charger-2"},
      0, SUCCESS_LOG, {}},
     {"UpdateAbsentDevice", {"update", "{dir}/good.prg", "--simulated-charger", "1", "--device", "simulated-charger-9"},
-     3, {"× No charger found"}, {}},
+     3, {FAILED + "No charger found"}, {}},
     {"UpdateWaitsForALateCharger", {"update", "{dir}/good.prg", "--simulated-charger", "late", "--wait", "10"}, 0,
      SUCCESS_LOG, {"waiting up to 10 s for a charger"}},
     {"UpdateWaitEndsWithoutACharger", {"update", "{dir}/good.prg", "--simulated-charger", "0", "--wait", "1"}, 3,
-     {"× No charger found"}, {"waiting up to 1 s for a charger"}},
+     {FAILED + "No charger found"}, {"waiting up to 1 s for a charger"}},
     {"UpdateLateChargerWithoutWait", {"update", "{dir}/good.prg", "--simulated-charger", "late"}, 3,
-     {"× No charger found"}, {}},
+     {FAILED + "No charger found"}, {}},
     {"UpdateAll", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "3"}, 0,
-     {"[simulated-charger-2] √ Upgrade successful", "3 chargers: 3 updated, 0 failed",
-      "  simulated-charger-1  √ Upgrade successful", "  simulated-charger-2  √ Upgrade successful",
-      "  simulated-charger-3  √ Upgrade successful"},
+     {"[simulated-charger-2] " + DONE + "Upgrade successful", "3 chargers: 3 updated, 0 failed",
+      "  simulated-charger-1  " + DONE + "Upgrade successful", "  simulated-charger-2  " + DONE + "Upgrade successful",
+      "  simulated-charger-3  " + DONE + "Upgrade successful"},
      {}},
     {"UpdateAllMixed", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model,erase-fails"}, 1,
-     {"[simulated-charger-2] × Product model error", "3 chargers: 1 updated, 2 failed",
-      "  simulated-charger-1  √ Upgrade successful", "  simulated-charger-2  × Upgrade failed: Product model error",
-      "  simulated-charger-3  × Upgrade failed: Erasure failure"},
+     {"[simulated-charger-2] " + FAILED + "Product model error", "3 chargers: 1 updated, 2 failed",
+      "  simulated-charger-1  " + DONE + "Upgrade successful", "  simulated-charger-2  " + FAILED + "Upgrade failed: Product model error",
+      "  simulated-charger-3  " + FAILED + "Upgrade failed: Erasure failure"},
      {}},
     {"UpdateAllOneIncompatible", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model"}, 5,
      {"2 chargers: 1 updated, 1 failed"}, {}},
-    {"UpdateAllNone", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "0"}, 3, {"× No charger found"}, {}},
+    {"UpdateAllNone", {"update", "{dir}/good.prg", "--all", "--simulated-charger", "0"}, 3, {FAILED + "No charger found"}, {}},
     // The other collection, with the same IDs, is listed two seconds before
     // the boot loader's: the wait goes on for the one an update can take, and
     // --all updates that one alone.
@@ -218,7 +224,7 @@ TEST_F(CliProgram, PackRoundTripsThroughInspectAndAnUpdate) {
     EXPECT_EQ(header.swBuild, 300);
     EXPECT_EQ(header.reserved0, 0x11223344u);
     EXPECT_EQ(header.reserved16, 7u);
-    EXPECT_EQ(content.mid(PRG_HEADER_SIZE, 2040), patternPayload(2040));
+    EXPECT_EQ(content.mid(PRG_HEADER_SIZE, 2040), firmwareLikePayload(2040));
     EXPECT_EQ(content.mid(PRG_HEADER_SIZE + 2040), QByteArray(8, '\xFF'));
 
     EXPECT_EQ(run({"inspect", "{dir}/packed.prg"}).exitCode, 0);
@@ -226,7 +232,7 @@ TEST_F(CliProgram, PackRoundTripsThroughInspectAndAnUpdate) {
     const Result refused = run({"update", "{dir}/packed.prg", "--simulated-charger", "1"});
     EXPECT_EQ(refused.exitCode, 5);
     ASSERT_FALSE(refused.out.empty());
-    EXPECT_EQ(refused.out.back(), "× Upgrade failed");
+    EXPECT_EQ(refused.out.back(), FAILED + "Upgrade failed");
 }
 
 // Each charger of a bench gets its own entry in the record, with its path and versions.
@@ -240,7 +246,7 @@ TEST_F(CliProgram, EveryUpdateOfABenchIsRecorded) {
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("  voltrim-cli  update failed during the update\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("charger  simulated-charger-2: R7 by Orvik")));
-    EXPECT_TRUE(text.contains(QStringLiteral("    × Erasure failure\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("    ") + failureLineText(Text::ErasureFailure)));
 }
 
 // A charger that is found but cannot be opened is, in the record of updates

@@ -4,6 +4,7 @@
 // output of the --json run must be one JSON object and nothing else, and no
 // log may reach standard error instead.
 #include "cliprogram.h"
+#include "updatelog.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace {
+
+// The marks of the log's lines, from the one place that defines them.
+const QString FAILED = QString::fromUtf8(LOG_FAILURE_MARK);
+const QString DONE = QString::fromUtf8(LOG_SUCCESS_MARK);
 
 enum class Command { List, Info, Inspect, Update };
 
@@ -78,7 +83,7 @@ void compareInfo(const QStringList& text, const QJsonObject& doc) {
     const QJsonValue charger = doc.value(QStringLiteral("charger"));
     if (!failure.isNull()) {
         // The failure line is all the text says.
-        EXPECT_EQ(shown(text), shown({QStringLiteral("× ") + failure.toString()}));
+        EXPECT_EQ(shown(text), shown({FAILED + failure.toString()}));
         EXPECT_TRUE(charger.isNull());
         return;
     }
@@ -136,9 +141,9 @@ QStringList inspectLinesOf(const QJsonObject& doc) {
               << QStringLiteral("header CRC     ") + h.value(QStringLiteral("header_crc")).toString();
     }
     if (doc.value(QStringLiteral("passes")).toBool())
-        lines << QStringLiteral("√ full check passed: an update can write this image");
+        lines << DONE + QStringLiteral("full check passed: an update can write this image");
     else
-        lines << QStringLiteral("× ") + doc.value(QStringLiteral("failure")).toString();
+        lines << FAILED + doc.value(QStringLiteral("failure")).toString();
     return lines;
 }
 
@@ -166,8 +171,8 @@ QStringList withoutMarks(QStringList lines) {
 
 QString lastFailureOf(const QStringList& log) {
     for (int i = log.size() - 1; i >= 0; --i)
-        if (log[i].startsWith(QStringLiteral("× ")))
-            return log[i].mid(2);
+        if (log[i].startsWith(FAILED))
+            return log[i].mid(FAILED.size());
     return QString();
 }
 
@@ -206,8 +211,8 @@ void compareUpdate(const QStringList& text, const QJsonObject& doc, int exitCode
             // One update prints its log as it comes, then the failure of the whole.
             QStringList expected = log;
             if (outcome != QLatin1String("succeeded") && !text.isEmpty() &&
-                (text.last() == QStringLiteral("× Upgrade failed") ||
-                 text.last() == QStringLiteral("× 升级失败")))
+                (text.last() == FAILED + QStringLiteral("Upgrade failed") ||
+                 text.last() == FAILED + QStringLiteral("升级失败")))
                 expected << text.last();
             EXPECT_EQ(shown(withoutMarks(text)), shown(withoutMarks(expected)));
             EXPECT_EQ(exitCode, exitCodeOfOutcome(outcome));
@@ -223,8 +228,8 @@ void compareUpdate(const QStringList& text, const QJsonObject& doc, int exitCode
         EXPECT_EQ(shown(withoutMarks(tagged)), shown(withoutMarks(log)));
         const QString result =
             outcome == QLatin1String("succeeded")
-                ? QStringLiteral("√ Upgrade successful")
-                : QStringLiteral("× Upgrade failed") +
+                ? DONE + QStringLiteral("Upgrade successful")
+                : FAILED + QStringLiteral("Upgrade failed") +
                       (lastFailureOf(log).isEmpty() ? QString() : QStringLiteral(": ") + lastFailureOf(log));
         bool found = false;
         for (const QString& line : text)
@@ -262,7 +267,7 @@ TEST_P(JsonRows, SaysWhatTheTextSays) {
     ASSERT_TRUE(doc.isObject()) << json.rawOut.toStdString();
     const QJsonObject object = doc.object();
     // What went to standard error is what the text run put there, the log never.
-    EXPECT_EQ(json.err.find("→ "), std::string::npos) << json.err;
+    EXPECT_EQ(json.err.find(LOG_START_MARK), std::string::npos) << json.err;
     EXPECT_EQ(json.err.find("Upgrade"), std::string::npos) << json.err;
 
     const QStringList lines = textLines(text);

@@ -7,6 +7,7 @@
 #include "framecodec.h"
 #include "prgimage.h"
 #include "replaysystem.h"
+#include "updatelog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ struct ReplayCase {
     const char* name;
     const char* transcript;
     int exitCode;
-    const char* lastLogLine;
+    QString lastLogLine;
 };
 
 void PrintTo(const ReplayCase& c, std::ostream* os) {
@@ -55,16 +56,16 @@ TEST_P(Replay, TheUpdateSendsTheRecordedBytesAndEndsAsRecorded) {
     const int code = runCli({QStringLiteral("update"), SAMPLE_IMAGE}, console, &system);
     EXPECT_EQ(system.bench.verdict(), "");
     EXPECT_EQ(code, c.exitCode) << console.outText.toStdString() << console.errText.toStdString();
-    EXPECT_TRUE(console.outText.contains(QString::fromUtf8(c.lastLogLine) + QLatin1Char('\n')))
+    EXPECT_TRUE(console.outText.contains(c.lastLogLine + QLatin1Char(QChar::LineFeed)))
         << console.outText.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transcripts, Replay,
-    ::testing::Values(ReplayCase{"Success", "success.transcript", 0, "√ Upgrade successful"},
-                      ReplayCase{"EraseRefused", "erase-refused.transcript", 1, "× Erasure failure"},
-                      ReplayCase{"Incompatible", "incompatible.transcript", 5, "× Product model error"},
-                      ReplayCase{"NotInBootLoader", "not-in-boot.transcript", 1, "× Communication Error"}),
+    ::testing::Values(ReplayCase{"Success", "success.transcript", 0, successPiece(Text::UpgradeSuccessful)},
+                      ReplayCase{"EraseRefused", "erase-refused.transcript", 1, markedFailure(Text::ErasureFailure)},
+                      ReplayCase{"Incompatible", "incompatible.transcript", 5, markedFailure(Text::ProductModelError)},
+                      ReplayCase{"NotInBootLoader", "not-in-boot.transcript", 1, markedFailure(Text::CommunicationError)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The replay is only worth something if it notices a program that sends
@@ -92,7 +93,7 @@ TEST(ReplayCatches, AnUpdateThatSendsOtherBytes) {
     const std::string verdict = system.bench.verdict();
     EXPECT_NE(verdict.find("of simulated-charger-1: byte "), std::string::npos) << verdict;
     EXPECT_NE(verdict.find(" differs: the program sent "), std::string::npos) << verdict;
-    EXPECT_TRUE(console.outText.contains(QStringLiteral("× Data write timeout\n"))) << console.outText.toStdString();
+    EXPECT_TRUE(console.outText.contains(failureLineText(Text::DataWriteTimeout))) << console.outText.toStdString();
 }
 
 } // namespace

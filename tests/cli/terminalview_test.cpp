@@ -4,6 +4,7 @@
 // recorded transcripts, replayed in virtual time.
 #include "cli.h"
 #include "replaysystem.h"
+#include "updatelog.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace {
+
+// The marks of the log's lines, from the one place that defines them.
+const std::string START = LOG_START_MARK;
+const std::string FAILED = LOG_FAILURE_MARK;
+const std::string DONE = LOG_SUCCESS_MARK;
 
 const QString SAMPLE_IMAGE = QStringLiteral(VOLTRIM_SOURCE_DIR "/packaging/samples/R7-sample-1.0.20.prg");
 
@@ -99,15 +105,15 @@ TEST(TerminalView, OneChargerLeavesItsLogAndAFullBar) {
     TerminalModel terminal(100);
     EXPECT_EQ(runCli({QStringLiteral("update"), SAMPLE_IMAGE}, terminal, &system), EXIT_OK);
     const std::vector<std::string> expected = {
-        "→ Check boot connect",
-        "→ Get device information",
-        "√ HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0",
-        "→ Erasure app*",
-        "→ Write application data",
-        "→ Check download data",
-        "→ Reboot to app",
-        "√ Upgrade successful",
-        "[########################] 100%  √ Upgrade successful",
+        START + "Check boot connect",
+        START + "Get device information",
+        DONE + "HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0",
+        START + "Erasure app*",
+        START + "Write application data",
+        START + "Check download data",
+        START + "Reboot to app",
+        DONE + "Upgrade successful",
+        "[########################] 100%  " + DONE + "Upgrade successful",
     };
     EXPECT_EQ(terminal.screen(), expected);
 }
@@ -120,13 +126,13 @@ TEST(TerminalView, ABenchKeepsOneLinePerChargerAndEndsWithTheSummary) {
               EXIT_FAILED);
     EXPECT_EQ(system.bench.verdict(), "");
     const std::vector<std::string> expected = {
-        "bench-1  [########################] 100%  √ Upgrade successful",
-        "bench-2  [##----------------------]   9%  × Erasure failure",
-        "bench-3  [#-----------------------]   8%  × Product model error",
+        "bench-1  [########################] 100%  " + DONE + "Upgrade successful",
+        "bench-2  [##----------------------]   9%  " + FAILED + "Erasure failure",
+        "bench-3  [#-----------------------]   8%  " + FAILED + "Product model error",
         "3 chargers: 1 updated, 2 failed",
-        "  bench-1  √ Upgrade successful",
-        "  bench-2  × Upgrade failed: Erasure failure",
-        "  bench-3  × Upgrade failed: Product model error",
+        "  bench-1  " + DONE + "Upgrade successful",
+        "  bench-2  " + FAILED + "Upgrade failed: Erasure failure",
+        "  bench-3  " + FAILED + "Upgrade failed: Product model error",
     };
     EXPECT_EQ(terminal.screen(), expected);
 }

@@ -1,4 +1,5 @@
 // CHidCmd and the frame operations over the simulated charger, in virtual time.
+#include "chargerfaults.h"
 #include "simfixture.h"
 
 #include <ostream>
@@ -7,11 +8,6 @@
 #include <cstring>
 
 namespace {
-
-// A reply frame as the charger would put it on the wire.
-Bytes replyFrame(const Bytes& payload, uint8_t receiver = HOST_ADDRESS) {
-    return chargerFrame(receiver, payload);
-}
 
 Bytes slice(const Bytes& b, size_t from, size_t to) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
@@ -236,7 +232,7 @@ TEST_F(SimChannelTest, ZeroWaitReadsNothing) {
 
 TEST_F(SimChannelTest, ReplyForAnotherReceiverIsIgnoredUntilTheDeadline) {
     ASSERT_TRUE(open());
-    sim.injectInputReport(replyFrame({CMD_INFO}, 0x12), clock.nowMs());
+    sim.injectInputReport(chargerFrame(SIM_OTHER_ADDRESS, {CMD_INFO}), clock.nowMs());
     const uint64_t start = clock.nowMs();
     EXPECT_EQ(awaitReply(channel, codec, 1000), nullptr);
     EXPECT_EQ(reports(false).size(), 1u);
@@ -270,12 +266,6 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-SimReplyFault fault(void (*change)(SimReplyFault&)) {
-    SimReplyFault f;
-    change(f);
-    return f;
-}
-
 class ReplyFaultTest : public SimChannelTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ReplyFaultTest, InfoExchange) {
@@ -300,13 +290,10 @@ TEST_P(ReplyFaultTest, InfoExchange) {
 INSTANTIATE_TEST_SUITE_P(
     CommandChannel, ReplyFaultTest,
     ::testing::Values(
-        FaultCase{"Clean", {}, CMD_INFO, 1},
-        FaultCase{"NoReply", fault([](SimReplyFault& f) { f.noReply = true; }), -1, 0},
-        FaultCase{"WrongEcho", fault([](SimReplyFault& f) { f.echo = 0x21; }), 0x21, 1},
-        FaultCase{"BootModeZero", fault([](SimReplyFault& f) { f.bootMode = 0; }), CMD_INFO, 0},
-        FaultCase{"DelayWithinTheWait", fault([](SimReplyFault& f) { f.delayMs = 850; }), CMD_INFO, 1},
-        FaultCase{"LateReplyGoesToTheNextWait", fault([](SimReplyFault& f) { f.delayMs = 1500; }), -1, 1,
-                  true},
+        FaultCase{"Clean", {}, CMD_INFO, 1}, FaultCase{"NoReply", noReply(), -1, 0},
+        FaultCase{"WrongEcho", wrongEcho(0x21), 0x21, 1}, FaultCase{"BootModeZero", bootMode(0), CMD_INFO, 0},
+        FaultCase{"DelayWithinTheWait", delayed(850), CMD_INFO, 1},
+        FaultCase{"LateReplyGoesToTheNextWait", delayed(1500), -1, 1, true},
         FaultCase{"SplitOverSpacedReports", fault([](SimReplyFault& f) {
                       f.startOffset = 60;
                       f.gapMs = 300;

@@ -2,10 +2,12 @@
 // writes one entry per update whatever the update's end.
 #include "updaterecord.h"
 
+#include "chargerfaults.h"
 #include "hidlink.h"
 #include "prgimage.h"
 #include "simimage.h"
 #include "simsession.h"
+#include "updatelog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,17 +80,19 @@ TEST(UpdateRecordEntryText, IndentsEveryLogLineAndEndsWithAnEmptyLine) {
     e.imagePath = QStringLiteral("/fw/R7.prg");
     e.outcome = UpdateOutcome::NoCharger;
     // The last piece of a successful log has no line end of its own.
-    e.log = QStringLiteral("× No charger found\n");
+    e.log = failureLineText(Text::NoChargerFound);
     EXPECT_EQ(formatUpdateRecord(e).toStdString(),
               "== 2026-05-01T12:00:03+02:00  voltrim-cli  update failed: no charger found\n"
               "image    /fw/R7.prg\n"
               "charger  none found\n"
               "ended    2026-05-01T12:00:05+02:00 (2.5 s)\n"
               "log\n"
-              "    × No charger found\n"
-              "\n");
-    e.log = QStringLiteral("→ Reboot to app\n√ Upgrade successful");
-    EXPECT_NE(formatUpdateRecord(e).indexOf(QStringLiteral("    → Reboot to app\n    √ Upgrade successful\n\n")),
+              "    " +
+                  failureLineText(Text::NoChargerFound).toStdString() + "\n");
+    const QString rebootLine = startLinePieces(Text::RebootToApp).join(QString());
+    e.log = rebootLine + successPiece(Text::UpgradeSuccessful);
+    EXPECT_NE(formatUpdateRecord(e).indexOf(QStringLiteral("    ") + rebootLine + QStringLiteral("    ") +
+                                            successPiece(Text::UpgradeSuccessful) + QStringLiteral("\n\n")),
               -1);
 }
 
@@ -97,7 +101,7 @@ struct RecorderCase {
     std::function<void(SimSession&)> script;
     const char* heading;
     const char* charger;
-    const char* lastLogLine;
+    QString lastLogLine;
 };
 
 void PrintTo(const RecorderCase& c, std::ostream* os) {
@@ -149,8 +153,7 @@ TEST_P(Recorder, WritesOneEntryPerUpdateWithItsEndAndTheCharger) {
     EXPECT_TRUE(text.contains(QStringLiteral("charger  ") + QString::fromUtf8(GetParam().charger) +
                               QLatin1Char('\n')))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("    ") + QString::fromUtf8(GetParam().lastLogLine) +
-                              QStringLiteral("\n\n")))
+    EXPECT_TRUE(text.contains(QStringLiteral("    ") + GetParam().lastLogLine + QStringLiteral("\n\n")))
         << text.toStdString();
 }
 
@@ -159,26 +162,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecorderCase{"Succeeded", [](SimSession&) {}, "  record_tests  update succeeded\n",
                      "sim:charger: R7 by Orvik, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
-                     "√ Upgrade successful"},
+                     successPiece(Text::UpgradeSuccessful)},
         RecorderCase{"Incompatible", [](SimSession& s) { s.charger.info.manufacturer = "Other"; },
                      "update failed: incompatible charger\n",
                      "sim:charger: R7 by Other, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
-                     "× Factory error"},
+                     markedFailure(Text::FactoryError)},
         RecorderCase{"EraseRefused",
-                     [](SimSession& s) {
-                         SimReplyFault refused;
-                         refused.echo = 0x31;
-                         s.charger.setFault(CMD_ERASE, refused);
-                     },
+                     [](SimSession& s) { s.charger.setFault(CMD_ERASE, wrongEcho(0x31)); },
                      "update failed during the update\n",
                      "sim:charger: R7 by Orvik, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
-                     "× Erasure failure"},
+                     markedFailure(Text::ErasureFailure)},
         RecorderCase{"NoCharger", [](SimSession& s) { s.platform.interfaces.clear(); },
-                     "update failed: no charger found\n", "none found", "× No charger found"},
+                     "update failed: no charger found\n", "none found", markedFailure(Text::NoChargerFound)},
         // Found, and then refused: the window says no charger, and so does the record.
         RecorderCase{"ChargerThatCannotBeOpened",
                      [](SimSession& s) { s.platform.interfaces[0].ioOpenFails = true; },
-                     "update failed: no charger found\n", "none found", "× No charger found"}),
+                     "update failed: no charger found\n", "none found", markedFailure(Text::NoChargerFound)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Recorder, ARecordThatCannotBeWrittenLeavesTheUpdateAlone) {

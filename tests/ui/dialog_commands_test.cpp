@@ -1,6 +1,8 @@
 // The window driven through its buttons: Open through Qt's own file dialog,
 // Language, Minimise, Exit, dragging, and whole updates against the simulated
 // charger in virtual time.
+#include "chargerfaults.h"
+#include "updatelog.h"
 #include "windowcommands.h"
 
 #include <QApplication>
@@ -196,7 +198,7 @@ TEST_P(WholeUpdate, ShowsProgressLogAndResultThenTheSummaryAgain) {
     EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
     // While the result box is open: the whole log, the bar at its last value, no longer busy.
     const QString log = atBox[0].text;
-    EXPECT_TRUE(log.startsWith(QStringLiteral("→ ") + textTable.getText(Text::CheckBootConnect) + QStringLiteral("\n")))
+    EXPECT_TRUE(log.startsWith(startLinePieces(Text::CheckBootConnect).join(QString())))
         << log.toStdString();
     EXPECT_EQ(atBox[0].barVisible, true);
     EXPECT_EQ(atBox[0].barValue, c.lastProgress);
@@ -219,14 +221,14 @@ TEST_F(WindowCommands, SuccessfulLogReadsLineByLine) {
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
     ASSERT_EQ(atBox.size(), 1u);
-    EXPECT_EQ(atBox[0].text.toStdString(), std::string("→ Check boot connect\n"
-                                                       "→ Get device information\n"
-                                                       "√ HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n"
-                                                       "→ Erasure app*\n"
-                                                       "→ Write application data\n"
-                                                       "→ Check download data\n"
-                                                       "→ Reboot to app\n"
-                                                       "√ Upgrade successful"));
+    // Line by line as a person reads it; only the marks come from the log's vocabulary.
+    const std::string start = LOG_START_MARK;
+    const std::string success = LOG_SUCCESS_MARK;
+    EXPECT_EQ(atBox[0].text.toStdString(),
+              start + "Check boot connect\n" + start + "Get device information\n" + success +
+                  "HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n" + start + "Erasure app*\n" + start +
+                  "Write application data\n" + start + "Check download data\n" + start + "Reboot to app\n" +
+                  success + "Upgrade successful");
     EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
 }
 
@@ -270,8 +272,10 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
         EXPECT_TRUE(text.contains(QStringLiteral("charger  sim:charger: R9 by Orvik, hardware 2.1.3, boot loader "
                                                  "1.4.0, application 1.2.3\n")))
             << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("log\n    → Check boot connect\n    → Get device information\n"
-                                                 "    × Product model error\n")))
+        const QString start = QString::fromUtf8(LOG_START_MARK);
+        EXPECT_TRUE(text.contains(QStringLiteral("log\n    ") + start + QStringLiteral("Check boot connect\n    ") +
+                                  start + QStringLiteral("Get device information\n    ") +
+                                  failureLineText(Text::ProductModelError)))
             << text.toStdString();
     }
     qputenv("XDG_STATE_HOME", previous);
@@ -283,7 +287,7 @@ TEST_F(WindowCommands, NoChargerFailsWithoutShowingProgress) {
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
     ASSERT_EQ(atBox.size(), 1u);
-    EXPECT_EQ(atBox[0].text, QStringLiteral("× No charger found\n"));
+    EXPECT_EQ(atBox[0].text, failureLineText(Text::NoChargerFound));
     EXPECT_FALSE(atBox[0].barVisible);
     EXPECT_EQ(boxes[0].title, QStringLiteral("错误"));
 }
@@ -387,11 +391,7 @@ TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
 // it is not destroyed while it runs, it sends nothing more, and its handle is
 // closed. Stops at known points of the update are in dialog_faults_test.cpp.
 TEST_F(WindowCommands, DestroyingTheWindowStopsARunningWorkerAndWaitsForIt) {
-    charger.setFault(CMD_ERASE, [] {
-        SimReplyFault f;
-        f.noReply = true;
-        return f;
-    }());
+    charger.setFault(CMD_ERASE, noReply());
     clickOpen(validImage());
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     window.reset();

@@ -1,7 +1,10 @@
 // Faults met through the window, end to end against the simulated charger:
 // bad image files at Open and at the update's own load, faults of the link
 // during an update, and the window or the process going while an update runs.
+#include "chargerfaults.h"
+#include "faultrows.h"
 #include "heldclock.h"
+#include "updatetrace.h"
 #include "windowcommands.h"
 
 #include <QDir>
@@ -31,18 +34,9 @@
 
 namespace {
 
-// The log of an update of the 1024-byte test image that went through, piece by piece.
-const std::string BOOT = "→ Check boot connect\n";
-const std::string DEVICE = "→ Get device information\n√ HW Ver2.1.3,App Ver1.2.3,Boot Ver1.4.0\n";
-const std::string ERASE = "→ Erasure app";
-const std::string ERASED = ERASE + "*\n";
-const std::string WRITE = "→ Write application data";
-const std::string VERIFY = "→ Check download data\n";
-const std::string REBOOT = "→ Reboot to app\n";
-const std::string UPDATED = BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + REBOOT + "√ Upgrade successful";
-
-std::string failureLine(const char* text) {
-    return std::string("× ") + text + "\n";
+// The log of an update of the 1024-byte test image that went through.
+std::string updatedLog() {
+    return logOf(succeeded1024(r7Max()));
 }
 
 // Bytes this process has read through read() and its kind so far, from Linux's
@@ -105,7 +99,7 @@ void PrintTo(const BadFileCase& c, std::ostream* os) {
 }
 
 QByteArray validImageBytes() {
-    return buildPrgFile(chargerHeader(), QByteArray(1024, '\x5A'));
+    return buildPrgFile(chargerHeader(), imagePayload());
 }
 
 class BadImageFiles : public WindowCommands, public ::testing::WithParamInterface<BadFileCase> {
@@ -151,8 +145,12 @@ void replaceByFifo(const QString& path) {
     ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
 }
 
-const std::string LOAD_CANNOT_OPEN = BOOT + failureLine("File opening failure");
-const std::string LOAD_ILLEGAL = BOOT + failureLine("Illegal file");
+// The log of an update whose load stage refused the image with text.
+std::string loadRefused(Text text) {
+    return logOf(startLine(Text::CheckBootConnect) + failureLine(text));
+}
+const std::string LOAD_CANNOT_OPEN = loadRefused(Text::FileOpeningFailure);
+const std::string LOAD_ILLEGAL = loadRefused(Text::IllegalFile);
 
 const BadFileCase BAD_FILE_CASES[] = {
     {"Missing", [](BadImageFiles& t) { return t.image(QStringLiteral("gone.prg")); }, "File opening failure",
@@ -193,7 +191,7 @@ const BadFileCase BAD_FILE_CASES[] = {
          QDir(t.folder()).mkdir(QStringLiteral("固件 Ördner"));
          return t.image(QStringLiteral("固件 Ördner/R7 Prüfung ✓.prg"));
      },
-     nullptr, UPDATED},
+     nullptr, updatedLog()},
     {"SparseZeros5GiB", [](BadImageFiles& t) { return t.sparse(QStringLiteral("zeros.prg"), QByteArray()); },
      "Illegal file", LOAD_ILLEGAL},
     {"SparseAfterAValidHeader5GiB",
@@ -251,7 +249,7 @@ TEST_P(BadImageFiles, OpenAndUpdateGiveTheirTextsAndReadLittle) {
         finishUpdate();
         ASSERT_EQ(boxes.size(), boxesOfOpen + 1);
     }
-    const bool updated = c.updateLog == UPDATED;
+    const bool updated = c.updateLog == updatedLog();
     EXPECT_EQ(boxes.back().text,
               updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
     EXPECT_EQ(atBox.back().text.toStdString(), c.updateLog);
@@ -269,219 +267,66 @@ INSTANTIATE_TEST_SUITE_P(Files, BadImageFiles, ::testing::ValuesIn(BAD_FILE_CASE
 // ---------------------------------------------------------------------------
 // Faults of the link during an update
 
-SimReplyFault fault(const std::function<void(SimReplyFault&)>& change) {
-    SimReplyFault f;
-    change(f);
-    return f;
-}
-const SimReplyFault SOUND{};
-const SimReplyFault UNPLUG = fault([](SimReplyFault& f) { f.unplug = true; });
-SimReplyFault wrongEcho(uint8_t echo) {
-    return fault([echo](SimReplyFault& f) { f.echo = echo; });
-}
-SimReplyFault late(uint32_t ms) {
-    return fault([ms](SimReplyFault& f) { f.delayMs = ms; });
-}
-
-// Noise on the line: stray sync bytes, and a frame for us whose sum is wrong.
-std::vector<uint8_t> garbage() {
-    std::vector<uint8_t> bytes = {0x00, 0x55, 0x13, 0x55, 0x55, 0xAA, 0xFF, 0x20, 0x11};
-    std::vector<uint8_t> broken = chargerFrame(HOST_ADDRESS, {CMD_INFO, 1, 2});
-    broken.back() ^= 0x01;
-    bytes.insert(bytes.end(), broken.begin(), broken.end());
-    return bytes;
-}
-
-const uint8_t EVERY_COMMAND[] = {CMD_INFO, CMD_ERASE, CMD_WRITE, CMD_VERIFY, CMD_REBOOT};
-
-void forEveryCommand(SimCharger& charger, const SimReplyFault& f) {
-    for (uint8_t command : EVERY_COMMAND)
-        charger.setFault(command, f);
-}
-
-struct LinkFaultCase {
-    const char* name;
-    std::function<void(SimCharger&, SimPlatform&)> fault;
-    std::string log;           // the whole log when the result box opens
-    int progress;              // the progress bar's value then; -1: never shown
-    std::vector<int> requests; // the commands the charger received, in order
-};
-
-void PrintTo(const LinkFaultCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const std::vector<int> BOOT_AND_INFO = {CMD_INFO, CMD_INFO};
-const std::vector<int> TO_ERASE = {CMD_INFO, CMD_INFO, CMD_ERASE};
-std::vector<int> toWrite(int chunks) {
-    std::vector<int> r = TO_ERASE;
-    r.insert(r.end(), size_t(chunks), CMD_WRITE);
-    return r;
-}
-std::vector<int> toVerify() {
-    std::vector<int> r = toWrite(5);
-    r.push_back(CMD_VERIFY);
-    return r;
-}
-std::vector<int> toReboot(int tries) {
-    std::vector<int> r = toVerify();
-    r.insert(r.end(), size_t(tries), CMD_REBOOT);
-    return r;
-}
-
-const std::string WRITE_FAILED = BOOT + DEVICE + ERASED + WRITE + failureLine("Data read timeout") + "\n";
-const std::string VERIFY_FAILED =
-    BOOT + DEVICE + ERASED + WRITE + "\n" + VERIFY + failureLine("Data Check failure");
-
-const LinkFaultCase LINK_FAULT_CASES[] = {
-    {"UnpluggedDuringErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, UNPLUG); },
-     BOOT + DEVICE + ERASE + std::string(30, '*') + "\n" + failureLine("Erasure failure"), 9, TO_ERASE},
-    {"UnpluggedAtTheFirstChunk", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {UNPLUG}); },
-     WRITE_FAILED, 10, toWrite(1)},
-    {"UnpluggedAtAMiddleChunk",
-     [](SimCharger& c, SimPlatform&) {
-         c.scriptFaults(CMD_WRITE, {SOUND, SOUND, UNPLUG});
-     },
-     WRITE_FAILED, 47, toWrite(3)},
-    {"UnpluggedAtTheLastChunk",
-     [](SimCharger& c, SimPlatform&) {
-         c.scriptFaults(CMD_WRITE, {SOUND, SOUND, SOUND, SOUND, UNPLUG});
-     },
-     WRITE_FAILED, 84, toWrite(5)},
-    {"UnpluggedDuringVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, UNPLUG); },
-     VERIFY_FAILED, 97, toVerify()},
-    {"GarbageBeforeEveryReply",
-     [](SimCharger& c, SimPlatform&) {
-         forEveryCommand(c, fault([](SimReplyFault& f) { f.before = garbage(); }));
-     },
-     UPDATED, 100, toReboot(1)},
-    {"FrameForAnotherAddressBeforeEveryReply",
-     [](SimCharger& c, SimPlatform&) {
-         forEveryCommand(c, fault([](SimReplyFault& f) { f.otherAddressFrameFirst = true; }));
-     },
-     UPDATED, 100, toReboot(1)},
-    {"FrameForAnotherAddressInPlaceOfTheVerifyReply",
-     [](SimCharger& c, SimPlatform&) {
-         c.setFault(CMD_VERIFY, fault([](SimReplyFault& f) {
-                        f.noReply = true;
-                        f.before = chargerFrame(SIM_OTHER_ADDRESS, {CMD_VERIFY});
-                    }));
-     },
-     VERIFY_FAILED, 97, toVerify()},
-    {"EveryReplySplitOverSpacedReports",
-     [](SimCharger& c, SimPlatform&) {
-         forEveryCommand(c, fault([](SimReplyFault& f) {
-                             f.startOffset = 40;
-                             f.gapMs = 30;
-                         }));
-     },
-     UPDATED, 100, toReboot(1)},
-    {"ChunkReplyAfterItsWait",
-     [](SimCharger& c, SimPlatform&) {
-         c.scriptFaults(CMD_WRITE, {SOUND, late(5001)});
-     },
-     WRITE_FAILED, 28, toWrite(2)},
-    {"VerifyReplyAfterItsWait", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, late(501)); },
-     VERIFY_FAILED, 97, toVerify()},
-    {"WrongEchoInTheBootCheck",
-     [](SimCharger& c, SimPlatform&) { c.setFault(CMD_INFO, wrongEcho(0x21)); },
-     BOOT + failureLine("Communication Error"),
-     2,
-     {CMD_INFO, CMD_INFO, CMD_INFO}},
-    {"WrongEchoInTheDeviceCheck",
-     [](SimCharger& c, SimPlatform&) {
-         c.scriptFaults(CMD_INFO, {SOUND, wrongEcho(0x30)});
-     },
-     BOOT + "→ Get device information\n", 8, BOOT_AND_INFO},
-    {"WrongEchoToTheErase", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_ERASE, wrongEcho(0x31)); },
-     BOOT + DEVICE + ERASED + failureLine("Erasure failure"), 9, TO_ERASE},
-    {"WrongEchoToAChunk",
-     [](SimCharger& c, SimPlatform&) {
-         c.scriptFaults(CMD_WRITE, {SOUND, wrongEcho(0x30)});
-     },
-     BOOT + DEVICE + ERASED + WRITE + "\n", 28, toWrite(2)},
-    {"WrongEchoToTheVerify", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_VERIFY, wrongEcho(0x32)); },
-     VERIFY_FAILED, 97, toVerify()},
-    // A charger that restarts without answering counts as updated.
-    {"WrongEchoToEveryReboot", [](SimCharger& c, SimPlatform&) { c.setFault(CMD_REBOOT, wrongEcho(0x20)); },
-     UPDATED, 100, toReboot(3)},
-    {"WritesMove63Bytes",
-     [](SimCharger&, SimPlatform& s) { s.interfaces[0].outputReportLength = 64; },
-     BOOT + failureLine("Data write timeout"),
-     -1,
-     {CMD_INFO}},
-    {"InputReportsOf33Bytes", [](SimCharger&, SimPlatform& s) { s.interfaces[0].inputReportLength = 33; },
-     UPDATED, 100, toReboot(1)},
-    {"ReportsOf33BytesBothWays",
-     [](SimCharger&, SimPlatform& s) {
-         s.interfaces[0].inputReportLength = 33;
-         s.interfaces[0].outputReportLength = 33;
-     },
-     BOOT + failureLine("Data write timeout"),
-     -1,
-     {CMD_INFO}},
-};
-
-class LinkFaults : public WindowCommands, public ::testing::WithParamInterface<LinkFaultCase> {
+class LinkFaults : public WindowCommands, public ::testing::WithParamInterface<FaultRow> {
 protected:
-    // The commands of the requests the charger received, in order, read off the wire.
-    std::vector<int> requestsReceived() const {
-        CFrameCodec chargerSide(CHARGER_ADDRESS);
-        std::vector<int> commands;
-        for (const SimTranscriptEntry& report : sim.transcript())
-            if (report.toDevice)
-                for (size_t i = 1; i < report.bytes.size(); ++i)
-                    if (const FrameRecord* r = chargerSide.pushByte(report.bytes[i]))
-                        commands.push_back(r->payload[0]);
-        return commands;
-    }
     size_t reportsDelivered() const {
         const auto t = sim.transcript();
         return size_t(
             std::count_if(t.begin(), t.end(), [](const SimTranscriptEntry& e) { return e.toDevice; }));
     }
+    // The charger as the fixture made it: every fault and change gone, plugged in.
+    void soundCharger() {
+        charger.clearFaults();
+        charger.eraseTimeMs = 0;
+        charger.info = r7Max();
+        sim.link = SimLinkKnobs{};
+        sim.interfaces = {SimInterface{}};
+        if (sim.vanished())
+            sim.plugIn();
+    }
 };
 
-// Each fault through the window: the exact log and progress at the result
-// box, no request after the one that failed, the worker ended, and the next
-// update with the charger sound again (plugged in anew if it was pulled, a
-// minute later) goes through.
+// Every row of the shared fault table through the window: the row's log and
+// progress at the result box, its requests, no request after the one that
+// failed, the worker ended, and the next update with the charger sound again
+// (plugged in anew if it was pulled, a minute later) goes through.
 TEST_P(LinkFaults, EndsWithItsLineAndTheNextUpdateGoesThrough) {
-    const LinkFaultCase& c = GetParam();
+    const FaultRow& row = GetParam();
     clickOpen(validImage());
-    c.fault(charger, sim);
+    const Trace expected = row.expected(charger.info);
+    row.script(charger, sim);
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
 
-    const bool updated = c.log == UPDATED;
+    const bool updated = expected.back() == res(1).back();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
               updated ? QStringLiteral("Upgrade successful") : QStringLiteral("Upgrade failed"));
-    EXPECT_EQ(atBox[0].text.toStdString(), c.log);
-    EXPECT_EQ(atBox[0].barVisible, c.progress >= 0);
-    if (c.progress >= 0) {
-        EXPECT_EQ(atBox[0].barValue, c.progress);
+    EXPECT_EQ(atBox[0].text.toStdString(), logOf(expected));
+    const int progress = lastPercent(expected);
+    EXPECT_EQ(atBox[0].barVisible, progress >= 0);
+    if (progress >= 0) {
+        EXPECT_EQ(atBox[0].barValue, progress);
     }
-    EXPECT_EQ(requestsReceived(), c.requests);
-    EXPECT_EQ(sim.outputReportsTried(), reportsDelivered()) << "a report was tried after the failure";
+    if (row.requests) {
+        EXPECT_EQ(commandsReceived(sim), *row.requests);
+    }
+    EXPECT_EQ(sim.outputReportsTried(), reportsDelivered() + row.unsentReports)
+        << "a report was tried after the failure";
     EXPECT_TRUE(window->latestWorker()->isFinished());
 
-    charger.clearFaults();
-    sim.link = SimLinkKnobs{};
-    sim.interfaces = {SimInterface{}};
-    if (sim.vanished())
-        sim.plugIn();
+    soundCharger();
     clock.advanceMs(60000);
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, QStringLiteral("Upgrade successful"));
-    EXPECT_EQ(atBox[1].text.toStdString(), UPDATED);
+    EXPECT_EQ(atBox[1].text.toStdString(), updatedLog());
     EXPECT_EQ(0, std::memcmp(charger.flash().data(), payload().constData(), size_t(payload().size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(LINK_FAULT_CASES),
-                         [](const ::testing::TestParamInfo<LinkFaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Link, LinkFaults, ::testing::ValuesIn(faultRows()),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The window, or the whole process, going while an update runs
@@ -531,7 +376,7 @@ protected:
     // Starts an update whose request command the charger answers only after
     // replyMs, and returns once the worker sleeps in the wait for that reply.
     const DownloadThread* updateAsleepAt(uint8_t command, uint32_t replyMs) {
-        heldCharger.setFault(command, late(replyMs));
+        heldCharger.setFault(command, delayed(replyMs));
         const uint32_t before = heldCharger.requestCount(command);
         QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
         EXPECT_TRUE(heldClock.awaitSleeper());

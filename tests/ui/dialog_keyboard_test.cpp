@@ -4,6 +4,7 @@
 // own keys left to it; the shortcuts in the tooltips and in voltrim(1); and,
 // through QAccessible, a name and a description for every control in both
 // languages.
+#include "chargerfaults.h"
 #include "heldclock.h"
 #include "windowcommands.h"
 
@@ -82,12 +83,6 @@ protected:
     HidLink heldLink{heldSim, heldClock};
 };
 
-SimReplyFault replyAfter(uint32_t ms) {
-    SimReplyFault f;
-    f.delayMs = ms;
-    return f;
-}
-
 // Any exit while it is refused would end the test process with status 0: make it fail instead.
 bool exitForbidden = false;
 void failOnExit() {
@@ -158,7 +153,7 @@ TEST_F(KeyboardCommands, UpdateWithoutAnImageWarnsAsAClickDoes) {
 // Update, Language, Exit) and minimise as the button does.
 TEST_F(KeyboardCommands, WhileAnUpdateRunsTheKeysRefuseWhatAClickRefuses) {
     clickOpen(validImage());
-    heldCharger.setFault(CMD_ERASE, replyAfter(14000));
+    heldCharger.setFault(CMD_ERASE, delayed(14000));
     heldClock.hold(true);
     press("Ctrl+U");
     ASSERT_TRUE(heldClock.awaitSleeper());

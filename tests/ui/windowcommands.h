@@ -51,6 +51,11 @@ inline PrgHeader chargerHeader() {
     return prgHeaderFor(r7Max());
 }
 
+// The payload of the tests' image: 1024 bytes, five chunks.
+inline QByteArray imagePayload() {
+    return firmwareLikePayload(1024);
+}
+
 class WindowCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,7 +90,7 @@ protected:
     QString validImage() {
         return writeFile(QStringLiteral("valid.prg"), buildPrgFile(chargerHeader(), payload()));
     }
-    static QByteArray payload() { return QByteArray(1024, '\x5A'); }
+    static QByteArray payload() { return imagePayload(); }
 
     // The next file dialog is answered with path, or cancelled when path is empty.
     void clickOpen(const QString& path) {

@@ -13,6 +13,7 @@
 #include "simimage.h"
 #include "texttable.h"
 #include "uhidcharger.h"
+#include "updatelog.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -85,13 +86,6 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-QByteArray patternPayload() {
-    QByteArray payload(PAYLOAD_BYTES, '\0');
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char((i * 13 + i / 251 + 7) & 0xFF);
-    return payload;
-}
-
 bool writeImage(const QByteArray& payload) {
     QFile file(QString::fromLatin1(IMAGE_PATH));
     return file.open(QIODevice::WriteOnly) &&
@@ -102,6 +96,8 @@ bool writeImage(const QByteArray& payload) {
 struct UpdateRun {
     std::string log;
     std::vector<int> progress;
+    std::vector<Text> failures;                    // the worker's failed events
+    UpdateOutcome outcome = UpdateOutcome::Failed; // its finished event
     int result = -1;
     std::string takenPath;
     uint64_t wallMs = 0;
@@ -130,6 +126,20 @@ UpdateRun runUpdate() {
         },
         Qt::DirectConnection);
     QObject::connect(
+        &worker, &DownloadThread::failed, &worker,
+        [&](Text t) {
+            std::lock_guard<std::mutex> lock(m);
+            run.failures.push_back(t);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &DownloadThread::finished, &worker,
+        [&](UpdateOutcome o) {
+            std::lock_guard<std::mutex> lock(m);
+            run.outcome = o;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
         &worker, &DownloadThread::result, &worker,
         [&](int v) {
             std::lock_guard<std::mutex> lock(m);
@@ -151,6 +161,12 @@ UpdateRun runUpdate() {
     run.cpuMs = cpuMs() - cpuStarted;
     run.takenPath = link.deviceTable[0].path;
     return run;
+}
+
+// The worker said it succeeded, and its log ends as a successful update's does.
+bool updated(const UpdateRun& run) {
+    return run.result == 1 && run.outcome == UpdateOutcome::Succeeded && run.failures.empty() &&
+           endsWith(run.log, successPiece(Text::UpgradeSuccessful).toStdString());
 }
 
 // Starts a charger and waits for its node; false with the reason in row.
@@ -240,7 +256,7 @@ RowResult updateBesideADecoy(const QByteArray& payload) {
     const UpdateRun run = runUpdate();
     charger.stop();
     decoy.stop();
-    if (run.result != 1 || !endsWith(run.log, "√ " + text(Text::UpgradeSuccessful)))
+    if (!updated(run))
         row.fail("the update failed: " + run.log);
     if (run.takenPath != node)
         row.fail("took " + run.takenPath + ", the charger is " + node + ", the decoy " + decoyNode);
@@ -258,6 +274,7 @@ struct UnplugCase {
     uint8_t command;
     uint32_t at;
     std::string logEnd;
+    Text failure; // the worker's failed event
     int lastProgress;
 };
 
@@ -277,8 +294,10 @@ RowResult unplugged(const UnplugCase& c) {
     charger.stop();
     if (!charger.unplugged())
         row.fail("the charger was never pulled out");
-    if (run.result != 0)
+    if (run.result != 0 || run.outcome != UpdateOutcome::Failed)
         row.fail("result " + std::to_string(run.result));
+    if (run.failures != std::vector<Text>{c.failure})
+        row.fail("failed events other than the stage's one");
     if (!endsWith(run.log, c.logEnd))
         row.fail("the log ends otherwise: " + run.log);
     if (run.progress.empty() || run.progress.back() != c.lastProgress)
@@ -375,7 +394,7 @@ RowResult freshChargerUpdates(const QByteArray& payload) {
         return row;
     const UpdateRun run = runUpdate();
     charger.stop();
-    if (run.result != 1 || !endsWith(run.log, "√ " + text(Text::UpgradeSuccessful)))
+    if (!updated(run))
         row.fail("the update failed: " + run.log);
     checkReportFormat(charger, row);
     checkFlash(charger, payload, row);
@@ -401,19 +420,22 @@ int main(int argc, char* argv[]) {
         return probeMain();
     QCoreApplication application(argc, argv);
 
-    const QByteArray payload = patternPayload();
+    const QByteArray payload = firmwareLikePayload(PAYLOAD_BYTES);
     if (!writeImage(payload)) {
         std::printf("kernel-test: 0 passed, 1 failed (cannot write %s)\n", IMAGE_PATH);
         return 1;
     }
     const std::string stars = std::string(size_t(DownloadThread::ERASE_WAITS), '*');
+    const std::string end = lineEnd().toStdString();
+    auto failureLine = [](Text t) { return failureLineText(t).toStdString(); };
     const std::vector<UnplugCase> unplugs = {
         {"unplug-during-erase", CMD_ERASE, 1,
-         text(Text::ErasureApp) + stars + "\n× " + text(Text::ErasureFailure) + "\n", 9},
-        {"unplug-during-write", CMD_WRITE, 5, "× " + text(Text::DataReadTimeout) + "\n\n",
+         text(Text::ErasureApp) + stars + end + failureLine(Text::ErasureFailure), Text::ErasureFailure, 9},
+        {"unplug-during-write", CMD_WRITE, 5, failureLine(Text::DataReadTimeout) + end, Text::DataReadTimeout,
          10 + 4 * 224 * 85 / PAYLOAD_BYTES},
         {"unplug-during-verify", CMD_VERIFY, 1,
-         text(Text::CheckDownloadData) + "\n× " + text(Text::DataCheckFailure) + "\n", 97},
+         text(Text::CheckDownloadData) + end + failureLine(Text::DataCheckFailure), Text::DataCheckFailure,
+         97},
     };
 
     std::vector<std::pair<std::string, std::function<RowResult()>>> rows = {
