@@ -2,6 +2,7 @@
 #include "framecodec.h"
 #include "inforecord.h"
 #include "prgheader.h"
+#include "recordfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -145,36 +146,6 @@ TEST(ModelMatches, FamilyAndExactRules) {
 
 // ---------------------------------------------------------------------------
 // Compatibility rules
-
-DeviceInfo matchingInfo() {
-    DeviceInfo info;
-    info.command = CMD_INFO;
-    info.bootMode = 1;
-    info.appVersion = 0x00010203;
-    std::memcpy(info.manufacturer, "Orvik", 6);
-    std::memcpy(info.model, "R7 Max", 7);
-    info.hwMajor = 2;
-    info.hwMinor = 3;
-    info.bootMajor = 1;
-    info.bootMinor = 4;
-    info.hwBuild = 9;
-    info.bootBuild = 11;
-    return info;
-}
-
-PrgHeader matchingHeader() {
-    PrgHeader h;
-    h.loadAddress = APP_LOAD_ADDRESS;
-    std::memcpy(h.manufacturer, "Orvik", 6);
-    std::memcpy(h.model, "R7 Max", 7);
-    h.hwMajor = 2;
-    h.hwMinor = 3;
-    h.swMajor = 1;
-    h.swMinor = 4;
-    h.hwBuild = 9;
-    h.swBuild = 11;
-    return h;
-}
 
 constexpr InfoRule PASS = InfoRule::Passed;
 constexpr InfoRule HARDWARE_VERSION_ERROR = InfoRule::HardwareVersion;

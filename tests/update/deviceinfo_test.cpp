@@ -1,6 +1,7 @@
 // The version line logged for a charger that passes the compatibility check.
 // (Which text each failing rule logs, the update's fault rows show.)
 #include "deviceinfo.h"
+#include "recordfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,6 @@
 #include <vector>
 
 namespace {
-
-// A charger with hardware 2.3.9, application 1.2.3 and boot loader 1.4.11.
-DeviceInfo versions() {
-    DeviceInfo info;
-    info.appVersion = 0x00010203;
-    info.hwMajor = 2;
-    info.hwMinor = 3;
-    info.bootMajor = 1;
-    info.bootMinor = 4;
-    info.hwBuild = 9;
-    info.bootBuild = 11;
-    return info;
-}
 
 // ---------------------------------------------------------------------------
 // Success line
@@ -46,7 +34,7 @@ TEST(DeviceVersionLine, Formats) {
          "√ HW Ver255.3.9,App Ver255.254.253,Boot Ver1.4.65535\n"},
     };
     for (const Case& c : cases) {
-        DeviceInfo info = versions();
+        DeviceInfo info = matchingInfo();
         c.edit(info);
         EXPECT_EQ(deviceVersionLine(info), QString::fromUtf8(c.expected)) << c.name;
     }
