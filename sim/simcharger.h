@@ -7,6 +7,7 @@
 
 #include "framecodec.h"
 #include "inforecord.h"
+#include "prgheader.h"
 
 #include <cstdint>
 #include <deque>
@@ -76,8 +77,8 @@ struct SimWriteRequest {
 
 class SimCharger {
 public:
-    // Flash of the application area by default: 256 KiB from 0x08008000.
-    static constexpr uint32_t DEFAULT_FLASH_BASE = 0x08008000;
+    // Flash of the application area by default: 256 KiB from where images load.
+    static constexpr uint32_t DEFAULT_FLASH_BASE = APP_LOAD_ADDRESS;
     static constexpr uint32_t DEFAULT_FLASH_SIZE = 256 * 1024;
 
     SimCharger();

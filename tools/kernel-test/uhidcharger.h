@@ -4,6 +4,7 @@
 // output reports with SimCharger's boot loader. Linux only, plain C++.
 #pragma once
 
+#include "hidlink.h"
 #include "simcharger.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct UhidChargerConfig {
     std::string name = "Orvik R7 boot loader";
     // Tells this device's hidraw node apart from the others (HID_UNIQ in sysfs).
     std::string uniq;
-    uint16_t vendorId = 0x0483;
-    uint16_t productId = 0x5750;
+    uint16_t vendorId = CHARGER_VENDOR_ID;
+    uint16_t productId = CHARGER_PRODUCT_ID;
     std::vector<uint8_t> descriptor = chargerReportDescriptor();
     // False: a device that takes output reports and never sends one.
     bool answers = true;
