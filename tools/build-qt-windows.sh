@@ -82,7 +82,6 @@ if [ "$trimmed" = 1 ]; then
     host_tools_version=$(package_version qtbase5-dev-tools)
     [ "${host_tools_version%+b[0-9]*}" = "$source_version" ] ||
         fail "qtbase5-dev-tools ($host_tools_version) is not of the source's version $source_version"
-    options+=(-external-hostbindir /usr/lib/qt5/bin)
     # Widgets, formats and services that neither the programs nor their tests use.
     options+=(
         -no-feature-calendarwidget -no-feature-datetimeedit -no-feature-mdiarea
@@ -103,10 +102,10 @@ fi
 patch_source() {
     if [ "$trimmed" = 1 ]; then
         # The host tools come from qtbase5-dev-tools: build none of them.
-        sed -i -e 's/^SUBDIRS += src_tools_bootstrap src_tools_moc src_tools_rcc src_tools_tracegen$/SUBDIRS += src_tools_tracegen/' \
+        sed -i -e '/^SUBDIRS += src_tools_bootstrap src_tools_moc src_tools_rcc src_tools_tracegen$/d' \
             -e 's/^SUBDIRS += src_corelib src_tools_qlalr$/SUBDIRS += src_corelib/' \
             -e 's/^        SUBDIRS += src_tools_uic src_widgets$/        SUBDIRS += src_widgets/' \
-            -e 's/^src_corelib.depends = src_tools_moc src_tools_tracegen$/src_corelib.depends = src_tools_tracegen/' \
+            -e 's/^src_corelib.depends = src_tools_moc src_tools_tracegen$/src_corelib.depends =/' \
             -e 's/^src_gui.depends = src_corelib src_tools_rcc$/src_gui.depends = src_corelib/' \
             -e 's/^src_widgets.depends = src_corelib src_gui src_tools_uic src_platformheaders$/src_widgets.depends = src_corelib src_gui src_platformheaders/' \
             src/src.pro
@@ -114,12 +113,51 @@ patch_source() {
         sed -i 's/^QMAKE_CFLAGS_OPTIMIZE      = -O2$/QMAKE_CFLAGS_OPTIMIZE      = -O1/' mkspecs/common/gcc-base.conf
     fi
 }
+host_tools=(moc rcc uic tracegen qlalr)
+# What building each tool would have written for the build to find it, here
+# naming Debian's (run in the configured build folder).
+point_at_host_tools() {
+    local tool
+    for tool in "${host_tools[@]}"; do
+        printf 'QT_TOOL.%s.binary = /usr/lib/qt5/bin/%s\nQT_TOOL.%s.depends =\n' "$tool" "$tool" "$tool" \
+            >"mkspecs/modules/qt_tool_$tool.pri"
+    done
+}
+
+# Qt's licence texts and those of the third-party code that the static
+# libraries carry (each with its attribution), for shipping with the programs
+# (run in the source folder; $1 is the folder to fill).
+collect_licenses() {
+    local into=$1
+    mkdir -p "$into/third-party"
+    cp LICENSE.LGPL3 LICENSE.GPL2 LICENSE.GPL3 LICENSE.GPL3-EXCEPT "$into/"
+    perl -MJSON::PP -MFile::Basename -MFile::Copy -e '
+        my $into = shift;
+        open(my $index, ">", "$into/third-party/ATTRIBUTIONS.txt") or die;
+        for my $file (@ARGV) {
+            local $/; open(my $f, "<", $file) or die "$file"; my $json = <$f>;
+            my $data = JSON::PP->new->relaxed->loose->decode($json);
+            for my $a (ref $data eq "ARRAY" ? @$data : ($data)) {
+                my @texts = @{$a->{LicenseFiles} // [$a->{LicenseFile} // ()]};
+                my @copies;
+                for my $text (@texts) {
+                    my $copy = "$a->{Id}-" . basename($text);
+                    copy(dirname($file) . "/$text", "$into/third-party/$copy") or die "$file: $text";
+                    push @copies, "third-party/$copy";
+                }
+                my $where = @copies ? " (" . join(", ", @copies) . ")" : "";
+                print $index "$a->{Name}\n  used in: $a->{QtUsage}\n  licence: $a->{License}$where\n";
+                print $index "  copyright: $a->{Copyright}\n\n";
+            }
+        }' "$into" src/3rdparty/{double-conversion,easing,freebsd,freetype,harfbuzz-ng,icc,libpng,md4,md5,pcre2,rfc6234,sha1,sha3,tinycbor,zlib}/qt_attribution.json \
+        src/corelib/*/qt_attribution.json src/gui/{painting,text}/qt_attribution.json
+}
 
 recipe=$(
     printf '%s\n' "source qtbase-opensource-src $source_version" \
         "compiler g++-mingw-w64-x86-64-posix $compiler_version" \
         "host tools $host_tools_version" "configure ${options[*]}"
-    declare -f patch_source
+    declare -f patch_source point_at_host_tools collect_licenses
 )
 recipe_hash=$(printf '%s' "$recipe" | sha256sum | cut -c1-12)
 prefix=$cache_root/voltrim-qt-windows-$qt_version-$recipe_hash
@@ -200,6 +238,9 @@ configure_qt() {
     mkdir -p "$work/build"
     (cd "$work/build" && MAKEFLAGS=-j$jobs bounded "$src/configure" -prefix "$prefix" "${options[@]}") ||
         { tail -n 40 "$work/build.log" >&2; return 1; }
+    if [ "$trimmed" = 1 ]; then
+        (cd "$work/build" && point_at_host_tools)
+    fi
 }
 make_in() { # target...
     bounded make -C "$work/build/src" -j"$jobs" "$@" || { tail -n 40 "$work/build.log" >&2; return 1; }
@@ -207,6 +248,14 @@ make_in() { # target...
 install_qt() {
     bounded make -C "$work/build" install INSTALL_ROOT="$work/stage" ||
         { tail -n 40 "$work/build.log" >&2; return 1; }
+    if [ "$trimmed" = 1 ]; then
+        # Qt's CMake files look for the tools beside qmake.
+        local tool
+        for tool in "${host_tools[@]}"; do
+            ln -s "/usr/lib/qt5/bin/$tool" "$work/stage$prefix/bin/$tool"
+        done
+    fi
+    (cd "$src" && collect_licenses "$work/stage$prefix/licenses")
     [ -d "$work/stage$prefix/lib/cmake/Qt5Widgets" ]
 }
 
@@ -219,9 +268,12 @@ check_cmake() {
 cmake_minimum_required(VERSION 3.25)
 project(probe CXX)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test)
-foreach(target Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Test Qt5::QWindowsIntegrationPlugin
+foreach(target Qt5::moc Qt5::rcc Qt5::uic Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Test Qt5::QWindowsIntegrationPlugin
         Qt5::QOffscreenIntegrationPlugin Qt5::QICOPlugin Qt5::QWindowsVistaStylePlugin)
     get_target_property(location ${target} IMPORTED_LOCATION_RELEASE)
+    if(NOT location)
+        get_target_property(location ${target} IMPORTED_LOCATION)
+    endif()
     if(NOT EXISTS "${location}")
         message(FATAL_ERROR "${target}: ${location} is missing")
     endif()

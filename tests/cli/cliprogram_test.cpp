@@ -76,6 +76,7 @@ protected:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("LOCALAPPDATA"), dir.filePath(QStringLiteral("state"))); // on Windows
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VOLTRIM_CLI), list);
         Result r;
