@@ -119,6 +119,7 @@ host_tools=(moc rcc uic tracegen qlalr)
 point_at_host_tools() {
     local tool
     for tool in "${host_tools[@]}"; do
+        mkdir -p mkspecs/modules
         printf 'QT_TOOL.%s.binary = /usr/lib/qt5/bin/%s\nQT_TOOL.%s.depends =\n' "$tool" "$tool" "$tool" \
             >"mkspecs/modules/qt_tool_$tool.pri"
     done
@@ -199,6 +200,7 @@ work=$prefix.partial
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 trap 'say "stopped; the partial build in $work is removed by the next run"' ERR
+say "a partial build of this recipe, if any, was removed"
 
 step() { # name, command...
     local name=$1 started status
@@ -241,6 +243,10 @@ configure_qt() {
     if [ "$trimmed" = 1 ]; then
         (cd "$work/build" && point_at_host_tools)
     fi
+}
+# Configure writes the top Makefile only; qmake_all writes every one below it.
+make_makefiles() {
+    bounded make -C "$work/build" qmake_all || { tail -n 40 "$work/build.log" >&2; return 1; }
 }
 make_in() { # target...
     bounded make -C "$work/build/src" -j"$jobs" "$@" || { tail -n 40 "$work/build.log" >&2; return 1; }
@@ -290,6 +296,7 @@ export PATH="$work/bin:$PATH"
 step "fetch and unpack the source" fetch
 step "set up the compiler" toolchain
 step "configure (with qmake)" configure_qt
+step "write the Makefiles" make_makefiles
 if [ "$trimmed" = 0 ]; then
     step "build the host tools" make_in sub-tools
 fi
