@@ -105,6 +105,7 @@ patch_source() {
         sed -i -e '/^SUBDIRS += src_tools_bootstrap src_tools_moc src_tools_rcc src_tools_tracegen$/d' \
             -e 's/^SUBDIRS += src_corelib src_tools_qlalr$/SUBDIRS += src_corelib/' \
             -e 's/^        SUBDIRS += src_tools_uic src_widgets$/        SUBDIRS += src_widgets/' \
+            -e '/^        SUBDIRS += src_tools_qvkgen$/d' -e '/^        src_gui.depends += src_tools_qvkgen$/d' \
             -e 's/^src_corelib.depends = src_tools_moc src_tools_tracegen$/src_corelib.depends =/' \
             -e 's/^src_gui.depends = src_corelib src_tools_rcc$/src_gui.depends = src_corelib/' \
             -e 's/^src_widgets.depends = src_corelib src_gui src_tools_uic src_platformheaders$/src_widgets.depends = src_corelib src_gui src_platformheaders/' \
@@ -113,7 +114,7 @@ patch_source() {
         sed -i 's/^QMAKE_CFLAGS_OPTIMIZE      = -O2$/QMAKE_CFLAGS_OPTIMIZE      = -O1/' mkspecs/common/gcc-base.conf
     fi
 }
-host_tools=(moc rcc uic tracegen qlalr)
+host_tools=(moc rcc uic tracegen qlalr qvkgen)
 # What building each tool would have written for the build to find it, here
 # naming Debian's (run in the configured build folder).
 point_at_host_tools() {
@@ -195,12 +196,17 @@ if is_ready; then
     exit 0
 fi
 
-# Whatever an interrupted run of this recipe left is taken for nothing.
+# Under the lock no other build runs: whatever an interrupted one left, of
+# this recipe or another, is taken for nothing.
 work=$prefix.partial
-rm -rf "$work" "$prefix"
+for stale in "$cache_root"/voltrim-qt-windows-*.partial; do
+    [ -e "$stale" ] || continue
+    say "removing $stale, left by an interrupted build"
+    rm -rf "$stale"
+done
+rm -rf "$prefix"
 mkdir -p "$work"
 trap 'say "stopped; the partial build in $work is removed by the next run"' ERR
-say "a partial build of this recipe, if any, was removed"
 
 step() { # name, command...
     local name=$1 started status
@@ -244,9 +250,10 @@ configure_qt() {
         (cd "$work/build" && point_at_host_tools)
     fi
 }
-# Configure writes the top Makefile only; qmake_all writes every one below it.
+# Configure writes the top Makefile only; this writes every one below it in
+# src/ (the top's qmake_all would also write those of the tests).
 make_makefiles() {
-    bounded make -C "$work/build" qmake_all || { tail -n 40 "$work/build.log" >&2; return 1; }
+    bounded make -C "$work/build" sub-src-qmake_all || { tail -n 40 "$work/build.log" >&2; return 1; }
 }
 make_in() { # target...
     bounded make -C "$work/build/src" -j"$jobs" "$@" || { tail -n 40 "$work/build.log" >&2; return 1; }
