@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -293,6 +295,10 @@ StdConsole::StdConsole() {
 #if defined(__unix__)
     terminal = ::isatty(STDOUT_FILENO) == 1;
 #elif defined(_WIN32)
+    // Lines end in "\n" alone, as on Linux: a script that reads the output
+    // sees the same bytes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     // A console only, not a file or a pipe (nor NUL, which _isatty takes for
     // a terminal). The bars redraw their line with escape sequences and the
     // log carries UTF-8 marks: a console that takes neither gets plain lines.
