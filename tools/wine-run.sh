@@ -41,7 +41,7 @@ prefix_processes() {
     local dir pid
     for dir in /proc/[0-9]*; do
         pid=${dir#/proc/}
-        tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null || continue
         printf '  %s %s wchan=%s %s\n' "$pid" "$(awk '{print $3}' "$dir/stat" 2>/dev/null)" \
             "$(cat "$dir/wchan" 2>/dev/null)" "$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | cut -c1-160)"
     done
