@@ -2,7 +2,8 @@
 ; Start-menu entry with the icon, and an uninstaller listed among the
 ; installed apps. makensis gets VERSION, STAGE (the folder to install),
 ; OUTFILE and ICON from packaging/windows/CMakeLists.txt.
-Unicode true
+; A 64-bit installer: the programs it installs are 64-bit ones.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 Name "Voltrim"
