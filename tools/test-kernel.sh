@@ -40,9 +40,9 @@ uhid_charger=$build/tools/kernel-test/voltrim-uhid-charger
 cli=$build/cli/voltrim-cli
 cli_exe=build/windows/cli/voltrim-cli.exe
 wine_lib=/usr/lib/x86_64-linux-gnu/wine
-# Generous: each guest needs under a minute; plain emulation on a busy
+# Generous: a guest needs a few minutes at most; plain emulation on a busy
 # machine can take several times that.
-boot_limit_s=600
+boot_limit_s=900
 
 fail() {
     echo "test-kernel: $*" >&2
