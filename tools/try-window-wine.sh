@@ -48,7 +48,7 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 tools/wine-run.sh start || exit 1
 
 # The record of updates goes to the user's local application data folder.
-record=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -path '*/AppData/Local' -type d 2>/dev/null | head -n 1)/Voltrim/updates.log
+record=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Voltrim/updates.log
 rm -f "$record"
 
 # Bounded as every wine program of the stage is: the trial takes about a minute.
