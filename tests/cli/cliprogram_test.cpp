@@ -93,7 +93,7 @@ protected:
 
     QString recordText() {
         QFile file(dir.filePath(QStringLiteral("state/voltrim/updates.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QTemporaryDir dir;

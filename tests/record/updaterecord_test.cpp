@@ -152,7 +152,7 @@ protected:
 
     QString recordText() {
         QFile file(dir.filePath(QStringLiteral("state/updates.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QTemporaryDir dir;

@@ -266,7 +266,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
         EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
 
         QFile record(c.stateHome + QStringLiteral("/voltrim/updates.log"));
-        ASSERT_EQ(record.open(QIODevice::ReadOnly), c.written);
+        ASSERT_EQ(record.open(QIODevice::ReadOnly | QIODevice::Text), c.written);
         if (!c.written)
             continue;
         const QString text = QString::fromUtf8(record.readAll());
