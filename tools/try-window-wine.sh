@@ -107,18 +107,28 @@ open_image() {
     xdotool key Return
     sleep 2
 }
+entries() { grep -c '^== ' "$record" 2>/dev/null || echo 0; }
+screenshot() { # file
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 889 -height 555 | pnmtopng >"$1" 2>/dev/null
+}
+# Ok of the result box, centred on the window.
+click_ok() { click 444 342; }
 # Waits, at most 60 s, for the record to hold N entries; the last one's line.
 record_entry() {
     local n=$1
     for _ in $(seq 600); do
-        [ "$(grep -c '^== ' "$record" 2>/dev/null)" -ge "$n" ] && grep '^== ' "$record" | tail -n 1 && return 0
+        [ "$(entries)" -ge "$n" ] && grep '^== ' "$record" | tail -n 1 && return 0
         sleep 0.1
     done
     return 1
 }
 entry_says() { # entry number, text of its outcome, a log line it holds
     local line
-    line=$(record_entry "$1") || { echo "    no entry $1 in $record within 60 s"; return 1; }
+    line=$(record_entry "$1") || {
+        screenshot build/windows/window-trial-failed.png
+        echo "    no entry $1 in $record within 60 s (screen in build/windows/window-trial-failed.png)"
+        return 1
+    }
     echo "    $line"
     grep -q -- "$2" <<<"$line" && grep -q -- "$3" "$record"
 }
@@ -140,15 +150,13 @@ keys_leave_window_open "image loaded"
 click 110 345
 check "Update ends in \"Upgrade successful\"" entry_says 1 'update succeeded' '√ Upgrade successful'
 sleep 1
-xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 889 -height 555 |
-    pnmtopng >build/windows/window-trial.png 2>/dev/null
+screenshot build/windows/window-trial.png
 check "a screenshot of the window and its result box" test -s build/windows/window-trial.png
 click 110 345
 sleep 2
 check "Update pressed under the result box: the window stays" alive
-check "and it starts no update" test "$(grep -c '^== ' "$record")" -eq 1
-xdotool key Return
-sleep 1 # Ok of the result box (it has the focus)
+check "and it starts no update" test "$(entries)" -eq 1
+click_ok
 check "the window is still there after Ok" alive
 
 open_image "R9 Pro firmware (another model).prg"
@@ -156,8 +164,7 @@ click 110 345
 check "Update with the other model's image is refused: \"Product model error\"" \
     entry_says 2 'update failed: incompatible charger' '× Product model error'
 sleep 1
-xdotool key Return
-sleep 1
+click_ok
 
 # Exit with the mouse: status 0.
 click 870 21
