@@ -166,9 +166,9 @@ judge_guest() {
     boot_s=$(($(stat -c %Y "$work/$guest.status") - $(cat "$work/$guest.started")))
     echo "test-kernel: the $guest guest:"
     # The console carries carriage returns; the lines that start so are ours.
-    tr -d '\r' <"$console" | grep -E '^(ROW |guest: |voltrim: |uhid-charger: |cli\| |wcli\| )' || true
+    tr -d '\r' <"$console" | grep -aE '^(ROW |guest: |voltrim: |uhid-charger: |cli\| |wcli\| )' || true
     for name in "$@"; do
-        result=$(tr -d '\r' <"$console" | grep -E "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
+        result=$(tr -d '\r' <"$console" | grep -aE "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
         if [ -z "$result" ]; then
             tr -d '\r' <"$console" | tail -n 40 >&2
             echo "test-kernel: no $name line from the $guest guest (qemu status $status after $boot_s s); console in $console" >&2

@@ -118,10 +118,15 @@ wine_test() {
     check_charger "first flash after update --all" "$b_pid" /tmp/charger-b.log
     check_charger "second flash after update --all" "$c_pid" /tmp/charger-c.log
 
-    # The charger comes five seconds after the command.
+    # The charger comes once the command says it waits (wine takes seconds
+    # to start a program here).
     /usr/lib/wine/wine64 /voltrim-cli.exe update 'Z:\tmp\R7.prg' --wait 60 >/tmp/cli-wait.out 2>&1 &
     wait_pid=$!
-    sleep 5
+    tries=0
+    until grep -q 'waiting up to 60 s for a charger' /tmp/cli-wait.out || [ $tries -ge 300 ]; do
+        sleep 0.2
+        tries=$((tries + 1))
+    done
     start_charger /tmp/charger-d.log --expect-flash /tmp/app-padded.bin
     d_pid=$charger_pid
     wait $wait_pid
