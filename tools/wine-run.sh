@@ -150,6 +150,10 @@ bounded "$limit_s" "$scratch/run" wine "$@"
 status=$?
 cat "$scratch/run.out"
 grep -Ev "$noise" "$scratch/run.err" >&2
+if [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [ ! -s "$scratch/run.out" ]; then
+    say "$* printed nothing and ended with status $status; what wine said:"
+    sed 's/^/  /' "$scratch/run.err" >&2
+fi
 if [ "$status" -eq 124 ]; then
     say "HANG: $* did not end within $limit_s s and was killed; this prefix's wine processes then:"
     cat "$scratch/run.hang" >&2
