@@ -5,7 +5,7 @@
 # in virtual machines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh --windows
 cmake --workflow --preset dev
 tools/test-package.sh
 tools/test-sanitizers.sh

@@ -237,7 +237,12 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
     const QString path = validImage();
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
-    const QByteArray previous = qgetenv("XDG_STATE_HOME");
+#ifdef Q_OS_WIN
+    const char* const stateVariable = "LOCALAPPDATA";
+#else
+    const char* const stateVariable = "XDG_STATE_HOME";
+#endif
+    const QByteArray previous = qgetenv(stateVariable);
     struct Case {
         const char* name;
         QString stateHome;
@@ -249,7 +254,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qputenv("XDG_STATE_HOME", c.stateHome.toLocal8Bit());
+        qputenv(stateVariable, c.stateHome.toLocal8Bit());
         charger.info.model = "R9";
         clickOpen(path);
         boxes.clear();
@@ -261,7 +266,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
         EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
 
         QFile record(c.stateHome + QStringLiteral("/voltrim/updates.log"));
-        ASSERT_EQ(record.open(QIODevice::ReadOnly), c.written);
+        ASSERT_EQ(record.open(QIODevice::ReadOnly | QIODevice::Text), c.written);
         if (!c.written)
             continue;
         const QString text = QString::fromUtf8(record.readAll());
@@ -274,7 +279,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
                                                  "    × Product model error\n")))
             << text.toStdString();
     }
-    qputenv("XDG_STATE_HOME", previous);
+    qputenv(stateVariable, previous);
 }
 
 TEST_F(WindowCommands, NoChargerFailsWithoutShowingProgress) {
