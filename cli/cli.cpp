@@ -12,6 +12,10 @@
 #if defined(__unix__)
 #include <sys/ioctl.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #endif
 
 #ifndef VOLTRIM_VERSION
@@ -403,6 +407,18 @@ bool buildBench(Console& console, const CommandDef& c, const QString& chargers, 
 StdConsole::StdConsole() {
 #if defined(__unix__)
     terminal = ::isatty(STDOUT_FILENO) == 1;
+#elif defined(_WIN32)
+    // Lines end in "\n" alone, as on Linux: a script that reads the output
+    // sees the same bytes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // A console only, not a file or a pipe (nor NUL, which _isatty takes for
+    // a terminal). The bars redraw their line with escape sequences and the
+    // log carries UTF-8 marks: a console that takes neither gets plain lines.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    terminal = GetConsoleMode(out, &mode) && SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+               SetConsoleOutputCP(CP_UTF8);
 #else
     terminal = false;
 #endif
@@ -425,6 +441,11 @@ int StdConsole::columns() const {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
         return size.ws_col;
+#elif defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+        info.srWindow.Right - info.srWindow.Left + 1 >= 20)
+        return info.srWindow.Right - info.srWindow.Left + 1;
 #endif
     return 80;
 }

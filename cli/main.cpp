@@ -7,9 +7,10 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    // From the system's own command line: on Windows argv holds the ANSI code
+    // page's rendering, which loses the characters of a path outside it.
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
     StdConsole console;
     return runCli(args, console);
 }

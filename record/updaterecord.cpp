@@ -52,7 +52,12 @@ QString chargerText(const UpdateRecordEntry& e) {
 
 QString updateRecordFolder() {
 #if defined(Q_OS_WIN)
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Voltrim");
+    // %LOCALAPPDATA% names the user's local application data folder; asked
+    // first, so that it can be pointed elsewhere as XDG_STATE_HOME can.
+    QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+    if (local.isEmpty() || QDir::isRelativePath(local))
+        local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return local + QStringLiteral("/Voltrim");
 #else
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     // A relative value is invalid by the XDG rules and is ignored like an empty one.

@@ -16,7 +16,8 @@
 class HidLink;
 
 // $XDG_STATE_HOME/voltrim (~/.local/state/voltrim without it) on Linux and
-// other Unix systems; the user's local application data folder on Windows.
+// other Unix systems; the user's local application data folder on Windows
+// (%LOCALAPPDATA%\Voltrim).
 QString updateRecordFolder();
 // The file in it: updates.log.
 QString updateRecordPath();

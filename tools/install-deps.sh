@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Voltrim need.
 # Idempotent: when everything is present it asks apt nothing and returns at once.
+#   --window-trial  also what tools/try-window.sh needs
+#   --bench         also what tools/bench.sh needs
+#   --windows       also Qt for Windows, built from Debian's source into a
+#                   machine-level cache by tools/build-qt-windows.sh (about half
+#                   an hour the first time on two cores; seconds afterwards)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -18,29 +24,87 @@ packages=(
   bash-completion                             # the completion test sources voltrim-cli's completion with it
 )
 
-# tools/try-window.sh drives the real window on a virtual X display.
-if [ "${1:-}" = "--window-trial" ]; then
-  packages+=(xvfb xdotool x11-utils)
-fi
-# tools/bench.sh: Google Benchmark for the small timings, Boost's CRC as the reference.
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev libboost-dev)
+windows=no
+for arg in "$@"; do
+  case $arg in
+    # tools/try-window.sh drives the real window on a virtual X display.
+    --window-trial) packages+=(xvfb xdotool x11-utils) ;;
+    # tools/bench.sh: Google Benchmark for the small timings, Boost's CRC as the reference.
+    --bench) packages+=(libbenchmark-dev libboost-dev) ;;
+    # The Windows stage: Qt's source and what its build needs (perl for its
+    # scripts), the installer and the portable archive, and the window under
+    # wine on a virtual display with its screenshot.
+    --windows)
+      windows=yes
+      packages+=(dpkg-dev perl nsis zip unzip xvfb xdotool x11-utils x11-apps netpbm)
+      ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+# apt-get source needs a deb-src entry for each suite the machine installs
+# from; they go into a file of their own, made from the machine's deb entries.
+deb_src_list=/etc/apt/sources.list.d/voltrim-deb-src.sources
+deb_src_entries() {
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  # One deb822 stanza per entry; only the suites of this release are taken.
+  find /etc/apt/sources.list.d -maxdepth 1 -name '*.sources' ! -name voltrim-deb-src.sources -print0 |
+    xargs -0 -r awk -v codename="$codename" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; suites = ""; out = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/) types = $i
+          if ($i ~ /^Suites:/) suites = $i
+        }
+        if (types !~ /(^|[ :])deb( |$)/) next
+        n = split(suites, s, /[ \t]+/); keep = ""
+        for (j = 2; j <= n; j++) if (s[j] == codename || index(s[j], codename "-") == 1) keep = keep " " s[j]
+        if (keep == "") next
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          if (line ~ /^Types:/) line = "Types: deb-src"
+          if (line ~ /^Suites:/) line = "Suites:" keep
+          out = out line "\n"
+        }
+        printf "%s\n", out
+      }'
+  # One-line entries of the classic list.
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E "^deb +(\[[^]]*\] +)?[^ ]+ +$codename(-[a-z]+)? " /etc/apt/sources.list |
+      sed -E 's/^deb +(\[([^]]*)\] +)?([^ ]+) +([^ ]+) +(.*)$/Types: deb-src\nURIs: \3\nSuites: \4\nComponents: \5\n/'
+  fi
+}
+need_deb_src=no
+if [ "$windows" = yes ] && [ "$(deb_src_entries)" != "$(cat "$deb_src_list" 2>/dev/null)" ]; then
+  need_deb_src=yes
 fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ] || [ "$need_deb_src" = yes ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages: ${missing[*]}; run this script as root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$need_deb_src" = yes ]; then
+    echo "install-deps: adding the source entries $deb_src_list"
+    deb_src_entries >"$deb_src_list.tmp"
+    mv "$deb_src_list.tmp" "$deb_src_list"
+  fi
+  # Another install may hold apt's lock (a second checkout's script, say): wait for it.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  if [ ${#missing[@]} -ne 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  fi
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages: ${missing[*]}; run this script as root" >&2
-  exit 1
+if [ "$windows" = yes ]; then
+  tools/build-qt-windows.sh --check || tools/build-qt-windows.sh
 fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# Another install may hold apt's lock (a second checkout's script, say): wait for it.
-apt-get -o DPkg::Lock::Timeout=600 update -qq
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -6,15 +6,17 @@
 #    then voltrim-cli runs each of its commands as a user would, on chargers
 #    that voltrim-uhid-charger plays: none, one, two at once, one that comes
 #    late, one the user may not open;
-#  - wine: voltrim-uhid-charger plays the charger, and voltrim-wine-info.exe
-#    exchanges CMD_INFO with it through our Windows backend and wine's HID bus,
-#    which reads the hidraw node.
+#  - wine: voltrim-uhid-charger plays chargers, and voltrim-cli.exe, the
+#    Windows tool, runs its commands on them under wine as the hidraw guest
+#    runs the Linux tool's: list, info, whole updates, unplugs during erase,
+#    write and verify, --all and --wait. wine's HID bus reads the hidraw
+#    nodes, and udevd tells it of chargers that come and go.
 #
-# The kernel package is fetched with apt-get download into a cache and
-# unpacked there, never installed; the wine tree and prefix are made once into
+# The kernel package and udev's are fetched with apt-get download into a cache
+# and unpacked there, never installed; the wine tree and prefix are made once into
 # the same cache from the installed wine. Needs the dev build (tools/test.sh
-# makes it first); builds the one Windows program it needs with the windows
-# preset. The result of each guest is its "NAME: N passed, M failed" line on
+# makes it first) and voltrim-cli.exe of the windows preset (tools/test.sh
+# builds it in the Windows stage; built here when missing). The result of each guest is its "NAME: N passed, M failed" line on
 # the serial console, never qemu's exit status alone.
 #
 # Environment: VOLTRIM_BUILD_DIR (default build/dev), VOLTRIM_KERNEL_CACHE
@@ -36,11 +38,11 @@ work=$build/kernel-test-guest
 guest_test=$build/tools/kernel-test/voltrim-kernel-test
 uhid_charger=$build/tools/kernel-test/voltrim-uhid-charger
 cli=$build/cli/voltrim-cli
-wine_info=build/windows/tools/kernel-test/voltrim-wine-info.exe
+cli_exe=build/windows/cli/voltrim-cli.exe
 wine_lib=/usr/lib/x86_64-linux-gnu/wine
-# Generous: each guest needs under a minute; plain emulation on a busy
+# Generous: a guest needs a few minutes at most; plain emulation on a busy
 # machine can take several times that.
-boot_limit_s=600
+boot_limit_s=900
 
 fail() {
     echo "test-kernel: $*" >&2
@@ -164,9 +166,9 @@ judge_guest() {
     boot_s=$(($(stat -c %Y "$work/$guest.status") - $(cat "$work/$guest.started")))
     echo "test-kernel: the $guest guest:"
     # The console carries carriage returns; the lines that start so are ours.
-    tr -d '\r' <"$console" | grep -E '^(ROW |guest: |voltrim: |uhid-charger: |wine-info: |cli\| )' || true
+    tr -d '\r' <"$console" | grep -aE '^(ROW |guest: |voltrim: |uhid-charger: |cli\| |wcli\| )' || true
     for name in "$@"; do
-        result=$(tr -d '\r' <"$console" | grep -E "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
+        result=$(tr -d '\r' <"$console" | grep -aE "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
         if [ -z "$result" ]; then
             tr -d '\r' <"$console" | tail -n 40 >&2
             echo "test-kernel: no $name line from the $guest guest (qemu status $status after $boot_s s); console in $console" >&2
@@ -266,18 +268,42 @@ prepare_wine() {
     echo "test-kernel: wine $version ready after $(seconds_since "$started") s"
 }
 
+# udevd of the udev package of this release, unpacked into the cache: the
+# guest has no udev of its own, and without it wine's HID bus hears of no
+# device that comes after it started.
+prepare_udevd() {
+    local version deb
+    version=$(apt-cache policy udev | sed -n 's/^ *Candidate: //p')
+    [ -n "$version" ] || fail "apt knows no udev package"
+    udev_dir=$cache/udev-$version
+    if [ ! -f "$udev_dir/complete" ]; then
+        rm -rf "$udev_dir"
+        mkdir -p "$udev_dir"
+        (cd "$udev_dir" && apt-get download -o APT::Sandbox::User=root "udev=$version" >/dev/null) ||
+            fail "cannot download udev $version"
+        deb=$(ls "$udev_dir"/*.deb)
+        dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$udev_dir" ./bin/udevadm
+        rm -f "$deb"
+        touch "$udev_dir/complete"
+    fi
+}
+
 wine_initramfs() {
     local started root=$work/wine-root
     prepare_wine
+    prepare_udevd
     started=$(date +%s)
-    if [ ! -f "$wine_info" ]; then
+    if [ ! -f "$cli_exe" ]; then
         cmake --preset windows >/dev/null
+        cmake --build --preset windows --target voltrim-cli >/dev/null
     fi
-    cmake --build --preset windows --target voltrim-wine-info >/dev/null
     base_root "$root"
-    cp "$wine_info" "$root/voltrim-wine-info.exe"
+    x86_64-w64-mingw32-strip -o "$root/voltrim-cli.exe" "$cli_exe"
+    # udevadm is udevd when started by that name.
+    mkdir -p "$root/lib/systemd" "$root/run"
+    cp "$udev_dir/bin/udevadm" "$root/lib/systemd/systemd-udevd"
     copy_with_libraries "$root" /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 \
-        "$wine_lib"/x86_64-unix/{ntdll,win32u,winebus}.so
+        "$wine_lib"/x86_64-unix/{ntdll,win32u,winebus}.so "$udev_dir/bin/udevadm"
     # The kernel unpacks archives laid one after the other; the large wine
     # part is made once.
     archive "$root" | cat "$wine_dir/wine.cpio" - >"$work/wine.cpio"
@@ -301,7 +327,7 @@ verdict=0
 passed_rows=0
 failed_rows=0
 judge_guest hidraw kernel-test cli-test || verdict=1
-judge_guest wine wine-guest || verdict=1
+judge_guest wine wine-cli || verdict=1
 echo "test-kernel: both guests done $(seconds_since "$started") s after the first started"
 [ "$verdict" -eq 0 ] || fail "the real-kernel test failed"
 echo "test-kernel: $passed_rows passed, $failed_rows failed"

@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
-# The Windows stage of the tests: cross-builds the preset 'windows' (the Qt-free
-# parts and the program's .rc) and runs its test programs under wine, in a wine
-# prefix made afresh in a scratch folder and removed afterwards. Headless: wine
-# needs no display for these. Fails on any failure and says how long it took.
+# The Windows stage of the tests: builds Qt for Windows unless the machine has
+# it (tools/build-qt-windows.sh), cross-builds every program and test program
+# with the preset 'windows' and runs the whole suite under wine, in a wine
+# prefix made afresh; then drives the Windows window on a virtual display
+# (tools/try-window-wine.sh), and installs, runs and uninstalls the installer
+# (packaging/windows/test-installer.sh). Every wine program is bounded
+# (tools/wine-run.sh), and so is each step here: a hang ends the stage with
+# the name of what it waited on. Fails on any failure; says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
+step_started=$started
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/voltrim-wine.XXXXXX")
-export WINEPREFIX="$scratch/prefix"
-export WINEDEBUG=-all
-# No Mono or Gecko to offer for installing in a fresh prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+# Generous: on a quiet machine the suite takes a few minutes.
+suite_limit_s=2400
+step_limit_s=900
 
 finish() {
     local status=$?
-    exec 3>&- # ends the keeper's input, and so the keeper
-    wineserver -k >/dev/null 2>&1 || true # this prefix's server and whatever still runs on it
-    wait || true
-    rm -rf "$scratch"
+    # Whatever still runs on the stage's prefix ends with the stage.
+    WINEPREFIX=$PWD/build/windows/wine-prefix tools/wine-run.sh stop || true
     if [ "$status" -eq 0 ]; then
         echo "test-windows: passed in $(($(date +%s) - started)) s"
     else
@@ -28,25 +28,26 @@ finish() {
 }
 trap finish EXIT
 
-cmake --preset windows
-cmake --build --preset windows
+step_done() {
+    echo "test-windows: $1 in $(($(date +%s) - step_started)) s"
+    step_started=$(date +%s)
+}
+bounded() { # limit, what, command...
+    local limit=$1 what=$2 status=0
+    shift 2
+    timeout --kill-after=30 "$limit" "$@" || status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "test-windows: HANG: $what did not end within $limit s" >&2
+    fi
+    return "$status"
+}
 
-prefixStarted=$(date +%s)
-# Without the 32-bit part wine complains about syswow64; that is harmless here.
-if ! wineboot --init >"$scratch/wineboot.log" 2>&1; then
-    cat "$scratch/wineboot.log" >&2
-    exit 1
-fi
-# The session that made the prefix ends with a second set of system services
-# starting beside the first; some seconds later the second set's HID bus takes
-# wine's virtual mouse and keyboard away from SetupAPI. So that session is let
-# end, and the tests run in a new one.
-wineserver -w
-# A program that waits on its input keeps the new session, and so its services,
-# up from one test program to the next: each need not start them again.
-mkfifo "$scratch/keeper-input"
-wine cmd.exe <"$scratch/keeper-input" >/dev/null 2>&1 &
-exec 3>"$scratch/keeper-input"
-echo "test-windows: wine prefix made in $(($(date +%s) - prefixStarted)) s"
-
-ctest --preset windows
+tools/build-qt-windows.sh --check || bounded 5400 "the Qt build" tools/build-qt-windows.sh
+step_done "Qt for Windows ready"
+VOLTRIM_WINE_FRESH_PREFIX=1 bounded "$suite_limit_s" "the windows workflow (build and suite)" \
+    cmake --workflow --preset windows
+step_done "built and tested under wine"
+bounded "$step_limit_s" "the window trial under wine" tools/try-window-wine.sh
+step_done "window trial"
+bounded "$step_limit_s" "the installer test" packaging/windows/test-installer.sh
+step_done "installer test"

@@ -6,7 +6,7 @@
 # then the real-kernel test in virtual machines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh --bench
+tools/install-deps.sh --windows --bench
 # Reports the files that differ from .clang-format. Once the whole tree has
 # been formatted, drop --report-only: a difference then fails the run.
 tools/check-format.sh --report-only

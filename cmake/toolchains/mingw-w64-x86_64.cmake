@@ -20,3 +20,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libgcc, libstdc++ and winpthread go into each .exe, so a program runs on a
 # Windows machine or under wine without the compiler's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Qt for Windows: the static build that tools/build-qt-windows.sh makes into
+# a machine-level cache. Its folder becomes one more root to find packages
+# under, beside the sysroot.
+if(NOT VOLTRIM_QT_PREFIX)
+    execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../../tools/build-qt-windows.sh" --prefix
+                    OUTPUT_VARIABLE VOLTRIM_QT_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        set(VOLTRIM_QT_PREFIX "")
+    endif()
+endif()
+if(VOLTRIM_QT_PREFIX)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${VOLTRIM_QT_PREFIX}")
+endif()

@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QTemporaryDir stateHome;
     qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
+    qputenv("LOCALAPPDATA", stateHome.path().toLocal8Bit()); // its place on Windows
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -64,6 +64,7 @@ protected:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("LOCALAPPDATA"), dir.filePath(QStringLiteral("state"))); // on Windows
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VOLTRIM_CLI), list);
         Result r;
@@ -81,7 +82,7 @@ protected:
 
     QString recordText() {
         QFile file(dir.filePath(QStringLiteral("state/voltrim/updates.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
 
 class RecordFolder : public ::testing::TestWithParam<FolderCase> {};
 
+#ifndef Q_OS_WIN
 TEST_P(RecordFolder, FollowsTheStateHomeOfTheUser) {
     const ScopedEnv home("HOME", "/home/bench");
     const ScopedEnv state("XDG_STATE_HOME", GetParam().stateHome);
@@ -71,6 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"StateHomeEmpty", "", "/home/bench/.local/state/voltrim"},
                       FolderCase{"StateHomeRelativeIsIgnored", "state", "/home/bench/.local/state/voltrim"}),
     [](const auto& info) { return std::string(info.param.name); });
+#else
+// On Windows the folder is Voltrim in the user's local application data
+// folder, which %LOCALAPPDATA% names; "~" stands for the system's own answer.
+TEST_P(RecordFolder, FollowsTheLocalApplicationDataFolder) {
+    const ScopedEnv state("LOCALAPPDATA", GetParam().stateHome);
+    std::string expected = GetParam().expected;
+    if (expected[0] == '~')
+        expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() +
+                   expected.substr(1);
+    EXPECT_EQ(updateRecordFolder().toStdString(), expected);
+    EXPECT_EQ(updateRecordPath().toStdString(), expected + "/updates.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, RecordFolder,
+    ::testing::Values(FolderCase{"LocalAppDataSet", "C:\\Users\\bench\\AppData\\Local",
+                                 "C:/Users/bench/AppData/Local/Voltrim"},
+                      FolderCase{"LocalAppDataUnset", QByteArray(), "~/Voltrim"},
+                      FolderCase{"LocalAppDataRelativeIsIgnored", "state", "~/Voltrim"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(UpdateRecordEntryText, IndentsEveryLogLineAndEndsWithAnEmptyLine) {
     UpdateRecordEntry e;
@@ -133,7 +156,7 @@ protected:
 
     QString recordText() {
         QFile file(dir.filePath(QStringLiteral("state/updates.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QTemporaryDir dir;

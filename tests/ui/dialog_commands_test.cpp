@@ -239,7 +239,12 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
     const QString path = validImage();
     QTemporaryDir state;
     ASSERT_TRUE(state.isValid());
-    const QByteArray previous = qgetenv("XDG_STATE_HOME");
+#ifdef Q_OS_WIN
+    const char* const stateVariable = "LOCALAPPDATA";
+#else
+    const char* const stateVariable = "XDG_STATE_HOME";
+#endif
+    const QByteArray previous = qgetenv(stateVariable);
     struct Case {
         const char* name;
         QString stateHome;
@@ -251,7 +256,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qputenv("XDG_STATE_HOME", c.stateHome.toLocal8Bit());
+        qputenv(stateVariable, c.stateHome.toLocal8Bit());
         charger.info.model = "R9";
         clickOpen(path);
         boxes.clear();
@@ -263,7 +268,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
         EXPECT_EQ(form->textEdit->toPlainText(), path + QString::fromUtf8(SUMMARY_TAIL));
 
         QFile record(c.stateHome + QStringLiteral("/voltrim/updates.log"));
-        ASSERT_EQ(record.open(QIODevice::ReadOnly), c.written);
+        ASSERT_EQ(record.open(QIODevice::ReadOnly | QIODevice::Text), c.written);
         if (!c.written)
             continue;
         const QString text = QString::fromUtf8(record.readAll());
@@ -278,7 +283,7 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
                                   failureLineText(Text::ProductModelError)))
             << text.toStdString();
     }
-    qputenv("XDG_STATE_HOME", previous);
+    qputenv(stateVariable, previous);
 }
 
 TEST_F(WindowCommands, NoChargerFailsWithoutShowingProgress) {

@@ -58,6 +58,7 @@ constexpr qint64 SPARSE_SIZE = qint64(5) << 30;
 
 // Runs the rest of its scope as a user who may read only what everyone may,
 // when the suite runs as root; a user who is not root is that already.
+#ifdef Q_OS_UNIX
 class AsUserWithoutRights {
 public:
     AsUserWithoutRights() {
@@ -74,6 +75,13 @@ private:
     static constexpr uid_t NOBODY = 65534;
     bool switched = false;
 };
+#else
+// Windows has no such user to become; the rows that need one are Unix's.
+class AsUserWithoutRights {
+public:
+    bool ok() const { return false; }
+};
+#endif
 
 // ---------------------------------------------------------------------------
 // Bad image files
@@ -140,10 +148,12 @@ void damagePayload(const QString& path) {
     file.write("!", 1);
 }
 
+#ifdef Q_OS_UNIX
 void replaceByFifo(const QString& path) {
     QFile::remove(path);
     ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
 }
+#endif
 
 // The log of an update whose load stage refused the image with text.
 std::string loadRefused(Text text) {
@@ -167,6 +177,8 @@ const BadFileCase BAD_FILE_CASES[] = {
      nullptr, LOAD_ILLEGAL},
     {"Folder", [](BadImageFiles& t) { return t.image(QStringLiteral("folder.prg")); }, "File opening failure",
      LOAD_CANNOT_OPEN, removeAndMakeFolder},
+#ifdef Q_OS_UNIX
+    // FIFOs, device nodes and a user without rights are Unix's.
     {"Fifo",
      [](BadImageFiles& t) {
          const QString path = t.pathOf(QStringLiteral("fifo.prg"));
@@ -186,6 +198,7 @@ const BadFileCase BAD_FILE_CASES[] = {
          return path;
      },
      "File opening failure", LOAD_CANNOT_OPEN, nullptr, nullptr, true},
+#endif
     {"NonAsciiPath",
      [](BadImageFiles& t) {
          QDir(t.folder()).mkdir(QStringLiteral("固件 Ördner"));
@@ -207,8 +220,10 @@ const BadFileCase BAD_FILE_CASES[] = {
      LOAD_ILLEGAL},
     {"PayloadDamagedAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("changed.prg")); },
      nullptr, LOAD_ILLEGAL, nullptr, damagePayload},
+#ifdef Q_OS_UNIX
     {"ReplacedByAFifoAfterOpen", [](BadImageFiles& t) { return t.image(QStringLiteral("swapped.prg")); },
      nullptr, LOAD_CANNOT_OPEN, nullptr, replaceByFifo},
+#endif
 };
 
 // Open and Update on the same path: the box or summary of Open, then the

@@ -14,6 +14,7 @@ int main(int argc, char* argv[]) {
     }
     QTemporaryDir stateHome;
     qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
+    qputenv("LOCALAPPDATA", stateHome.path().toLocal8Bit()); // its place on Windows
     prepareApplication();
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -237,6 +237,11 @@ TEST_F(PrgFileTest, MissingFileCannotBeOpened) {
 // per-thread I/O counters, taken with one read() whose own bytes (cost) the
 // counter does not hold yet; false where there are no such counters.
 bool threadReadCounter(int64_t& rchar, int64_t& cost) {
+#ifndef __linux__
+    (void)rchar;
+    (void)cost;
+    return false;
+#else
     const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -252,6 +257,7 @@ bool threadReadCounter(int64_t& rchar, int64_t& cost) {
     rchar = std::strtoll(at + 6, nullptr, 10);
     cost = n;
     return true;
+#endif
 }
 
 // The bytes this thread reads while work runs.
@@ -316,7 +322,9 @@ TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
         return [path] { return path; };
     };
     const QString fifo = dir.filePath(QStringLiteral("fifo.prg"));
+#ifdef __linux__
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+#endif
     const QString folder = dir.filePath(QStringLiteral("folder.prg"));
     ASSERT_TRUE(QDir().mkdir(folder));
 

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -27,19 +29,29 @@ constexpr auto HOLD_LIMIT = std::chrono::seconds(20);
 // What the handler below reads; exit handlers take no arguments, and these
 // have nothing to destroy.
 std::atomic<const DownloadThread*> exitingWorker{nullptr};
-char imageDir[] = "/tmp/voltrim-exit-XXXXXX";
-char imagePath[sizeof imageDir + 16] = {};
+char imageDir[4096] = {};
 
 // Registered before the worker exists, so it runs after the handler that
 // stops the workers: by then the worker must have ended.
 void checkTheWorkerEnded() {
     const DownloadThread* worker = exitingWorker.load();
-    std::remove(imagePath);
-    ::rmdir(imageDir);
+    std::error_code ignored;
+    std::filesystem::remove_all(imageDir, ignored);
     if (worker != nullptr && worker->isRunning()) {
         std::fputs("the worker still ran when the process ended\n", stderr);
-        _exit(1);
+        std::_Exit(1);
     }
+}
+
+// A folder of its own for the image, whose name the handler can read.
+bool makeImageDir() {
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(error) /
+                                      ("voltrim-exit-" + std::to_string(std::random_device{}()));
+    if (error || !std::filesystem::create_directory(dir, error))
+        return false;
+    std::snprintf(imageDir, sizeof imageDir, "%s", dir.string().c_str());
+    return true;
 }
 
 // Holds the worker's thread at the start of one stage until the worker is
@@ -78,14 +90,13 @@ TEST_P(ProcessExit, StopsTheWorkerFirstAndEndsCleanly) {
     EXPECT_EXIT(
         {
             std::atexit(checkTheWorkerEnded);
-            if (::mkdtemp(imageDir) == nullptr)
-                _exit(2);
-            std::snprintf(imagePath, sizeof imagePath, "%s/image.prg", imageDir);
+            if (!makeImageDir())
+                std::_Exit(2);
             SimSession session;
-            QFile image(QString::fromLocal8Bit(imagePath));
+            QFile image(QString::fromLocal8Bit(imageDir) + QStringLiteral("/image.prg"));
             if (!image.open(QIODevice::WriteOnly) ||
                 image.write(buildPrgFile(prgHeaderFor(session.charger.info), firmwareLikePayload(1024))) < 0)
-                _exit(2);
+                std::_Exit(2);
             image.close();
 
             DownloadThread worker(nullptr, image.fileName(), session.link);
@@ -93,7 +104,7 @@ TEST_P(ProcessExit, StopsTheWorkerFirstAndEndsCleanly) {
             exitingWorker = &worker;
             worker.start();
             if (!hold.awaitHeld())
-                _exit(2);
+                std::_Exit(2);
             std::exit(EXIT_STATUS);
         },
         ::testing::ExitedWithCode(EXIT_STATUS), "");

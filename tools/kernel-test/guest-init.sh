@@ -51,27 +51,95 @@ stop_charger() {
     return $stopped_status
 }
 
-# The uhid charger must exist before wine starts: without the udev daemon
-# wine's HID bus sees no device that comes later.
+# voltrim-cli.exe, the Windows tool, under wine: wine's HID bus reads the
+# hidraw nodes of the chargers that voltrim-uhid-charger plays, and the tool
+# reaches them through SetupAPI, hid.dll and overlapped I/O. udevd tells wine
+# of every charger that comes or goes after it started. Each session is shown
+# on the console behind "wcli| ".
 wine_test() {
     export HOME=/root USER=root WINEPREFIX=/root/.wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    start_charger /tmp/charger.log
-    cat /tmp/charger.log
+    mkdir -p /run/udev
+    /lib/systemd/systemd-udevd --daemon --resolve-names=never
+    echo "guest: udevd started after $(uptime_s) s"
+    # The first wine program of the session starts wine's services, its HID
+    # bus among them; a program that waits on its input keeps the session up
+    # from one command to the next (its input ends at power-off).
+    sleep 100000 | /usr/lib/wine/wine64 cmd.exe >/dev/null 2>&1 &
     echo "guest: starting wine after $(uptime_s) s"
-    # Into a file: on the console wine would draw every character with
-    # escape sequences. Without FreeType (left out on purpose: font loading
-    # is slow here) wine says so on standard error, again and again.
-    /usr/lib/wine/wine64 /voltrim-wine-info.exe >/tmp/wine-info.log 2>&1
-    info_status=$?
-    grep -v -e FreeType -e 'use TrueType' -e 'or equal to 2.0.5' -e freetype.org /tmp/wine-info.log
-    echo "guest: the wine program ended with status $info_status after $(uptime_s) s"
-    stop_charger "$charger_pid" /tmp/charger.log
-    charger_status=$?
-    if [ $info_status -eq 0 ] && [ $charger_status -eq 0 ]; then
-        echo "wine-guest: 1 passed, 0 failed"
+    # 8184 bytes: pack pads them with 0xFF to 8192, which the flash must hold.
+    head -c 8184 /dev/urandom >/tmp/app.bin
+    { cat /tmp/app.bin; printf '\377\377\377\377\377\377\377\377'; } >/tmp/app-padded.bin
+    cli_exe=/voltrim-cli.exe
+    cli_show=wcli
+    cli_name=wine-cli
+    cli "pack" 0 '^wrote Z:\\tmp\\R7.prg: ' pack --payload 'Z:\tmp\app.bin' --model R7 --maker Orvik \
+        --hw 1.0.0 --sw 1.0.20 -o 'Z:\tmp\R7.prg'
+    echo "guest: wine's first program ended after $(uptime_s) s"
+    cli "pack, other model" 0 '^wrote Z:\\tmp\\R9.prg: ' pack --payload 'Z:\tmp\app.bin' --model R9 \
+        --maker Orvik --hw 1.0.0 --sw 1.0.20 -o 'Z:\tmp\R9.prg'
+    cli "inspect" 0 'full check passed' inspect 'Z:\tmp\R7.prg'
+
+    start_charger /tmp/charger-a.log --expect-flash /tmp/app-padded.bin
+    a_pid=$charger_pid
+    # --wait: wine's bus offers a charger some moments after its node appears.
+    cli "info --image" 0 'passes the compatibility check' info --image 'Z:\tmp\R7.prg' --wait 30
+    cli "list" 0 '  0483:5750  usage 008c:0006  input 65 bytes  output 65 bytes$' list
+    cli "info --image, other model" 5 'fails the compatibility check: Product model error' \
+        info --image 'Z:\tmp\R9.prg'
+    cli "update" 0 '^√ Upgrade successful$' update 'Z:\tmp\R7.prg'
+    check_charger "flash after update" "$a_pid" /tmp/charger-a.log
+
+    for stage in erase write verify; do
+        case $stage in
+            erase) line='^× Erasure failure$' ;;
+            write) line='^× Data read timeout$' ;;
+            verify) line='^× Data Check failure$' ;;
+        esac
+        start_charger /tmp/charger-$stage.log --unplug-at $stage
+        unplug_pid=$charger_pid
+        cli "unplug during $stage" 1 "$line" update 'Z:\tmp\R7.prg' --wait 30
+        if stop_charger "$unplug_pid" /tmp/charger-$stage.log && grep -q 'pulled out' /tmp/charger-$stage.log; then
+            cli_row "unplug during $stage: the charger" yes "pulled out, every report well-formed"
+        else
+            cli_row "unplug during $stage: the charger" no "see the charger's lines above"
+        fi
+    done
+    start_charger /tmp/charger-e.log --expect-flash /tmp/app-padded.bin
+    e_pid=$charger_pid
+    cli "update after the unplugs" 0 '^√ Upgrade successful$' update 'Z:\tmp\R7.prg' --wait 30
+    check_charger "flash after the unplugs" "$e_pid" /tmp/charger-e.log
+
+    start_charger /tmp/charger-b.log --expect-flash /tmp/app-padded.bin
+    b_pid=$charger_pid
+    start_charger /tmp/charger-c.log --expect-flash /tmp/app-padded.bin
+    c_pid=$charger_pid
+    sleep 8
+    cli "update --all" 0 '^2 chargers: 2 updated, 0 failed$' update 'Z:\tmp\R7.prg' --all
+    check_charger "first flash after update --all" "$b_pid" /tmp/charger-b.log
+    check_charger "second flash after update --all" "$c_pid" /tmp/charger-c.log
+
+    # The charger comes once the command says it waits (wine takes seconds
+    # to start a program here).
+    /usr/lib/wine/wine64 /voltrim-cli.exe update 'Z:\tmp\R7.prg' --wait 60 >/tmp/cli-wait.out 2>&1 &
+    wait_pid=$!
+    tries=0
+    until grep -q 'waiting up to 60 s for a charger' /tmp/cli-wait.out || [ $tries -ge 300 ]; do
+        sleep 0.2
+        tries=$((tries + 1))
+    done
+    start_charger /tmp/charger-d.log --expect-flash /tmp/app-padded.bin
+    d_pid=$charger_pid
+    wait $wait_pid
+    status=$?
+    show_session /tmp/cli-wait.out $status update 'Z:\tmp\R7.prg' --wait 60
+    if [ $status -eq 0 ] && grep -q 'waiting up to 60 s for a charger' /tmp/cli-wait.out &&
+        grep -q 'Upgrade successful' /tmp/cli-wait.out; then
+        cli_row "update --wait" yes "waited, then updated the charger that came"
     else
-        echo "wine-guest: 0 passed, 1 failed"
+        cli_row "update --wait" no "exit status $status"
     fi
+    check_charger "flash after update --wait" "$d_pid" /tmp/charger-d.log
+    echo "$cli_name: $cli_passed passed, $cli_failed failed"
 }
 
 # voltrim-cli as a user at a bench runs it, on chargers that
@@ -79,14 +147,17 @@ wine_test() {
 # console behind "cli| ".
 cli_passed=0
 cli_failed=0
+cli_exe=/voltrim-cli
+cli_show=cli
+cli_name=cli-test
 
 # cli_row NAME yes|no DETAIL
 cli_row() {
     if [ "$2" = yes ]; then
-        echo "ROW cli $1: PASS $3"
+        echo "ROW $cli_show $1: PASS $3"
         cli_passed=$((cli_passed + 1))
     else
-        echo "ROW cli $1: FAIL $3"
+        echo "ROW $cli_show $1: FAIL $3"
         cli_failed=$((cli_failed + 1))
     fi
 }
@@ -96,13 +167,14 @@ show_session() {
     session_out=$1
     session_status=$2
     shift 2
-    echo "cli| \$ voltrim-cli $*"
-    sed 's/^/cli| /' "$session_out"
-    echo "cli| (exit status $session_status)"
+    echo "$cli_show| \$ ${cli_exe#/} $*"
+    sed "s/^/$cli_show| /" "$session_out"
+    echo "$cli_show| (exit status $session_status)"
 }
 
 # cli NAME STATUS PATTERN ARGS...: runs voltrim-cli ARGS (as the user in
-# cli_user, root when empty); the row passes when it exits with STATUS and
+# cli_user, root when empty; voltrim-cli.exe under wine when cli_exe names
+# it); the row passes when it exits with STATUS and
 # its output holds a line that matches PATTERN (grep -E).
 cli() {
     row=$1
@@ -111,6 +183,8 @@ cli() {
     shift 3
     if [ -n "${cli_user:-}" ]; then
         su -s /bin/sh "$cli_user" -c "/voltrim-cli $*" >/tmp/cli.out 2>&1
+    elif [ "$cli_exe" = /voltrim-cli.exe ]; then
+        /usr/lib/wine/wine64 /voltrim-cli.exe "$@" >/tmp/cli.out 2>&1
     else
         /voltrim-cli "$@" >/tmp/cli.out 2>&1
     fi

@@ -7,6 +7,9 @@
 //
 //   --expect-flash FILE  also exits non-zero unless the flash starts with the
 //                        bytes of FILE (the payload an update should write)
+//   --unplug-at STAGE    pulls the charger out (destroys the device) when the
+//                        erase request, the fifth chunk or the verify request
+//                        arrives: STAGE is erase, write or verify
 #include "uhidcharger.h"
 
 #include "framecodec.h"
@@ -41,8 +44,26 @@ bool flashHolds(const SimCharger& charger, const char* path, const std::vector<u
                     expected.size(), path);
         return true;
     }
-    std::printf("uhid-charger: the flash at 0x%08x differs from %s (%zu bytes) at byte %zu\n", charger.flashBase(),
-                path, expected.size(), same);
+    std::printf("uhid-charger: the flash at 0x%08x differs from %s (%zu bytes) at byte %zu\n",
+                charger.flashBase(), path, expected.size(), same);
+    return false;
+}
+
+// The requests the update is waiting on at each stage: the erase, a chunk
+// well inside the write, the verify.
+bool unplugStage(const char* stage, UhidChargerConfig& config) {
+    const struct {
+        const char* name;
+        uint8_t command;
+        uint32_t at;
+    } stages[] = {{"erase", CMD_ERASE, 1}, {"write", CMD_WRITE, 5}, {"verify", CMD_VERIFY, 1}};
+    for (const auto& s : stages) {
+        if (std::strcmp(stage, s.name) == 0) {
+            config.unplugCommand = s.command;
+            config.unplugAt = s.at;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -50,13 +71,20 @@ bool flashHolds(const SimCharger& charger, const char* path, const std::vector<u
 
 int main(int argc, char** argv) {
     const char* expectPath = nullptr;
+    UhidChargerConfig config;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--expect-flash") == 0 && i + 1 < argc) {
+        const bool hasValue = i + 1 < argc;
+        if (hasValue && std::strcmp(argv[i], "--expect-flash") == 0) {
             expectPath = argv[++i];
-        } else {
-            std::printf("uhid-charger: usage: voltrim-uhid-charger [--expect-flash FILE]\n");
-            return 2;
+            continue;
         }
+        if (hasValue && std::strcmp(argv[i], "--unplug-at") == 0 && unplugStage(argv[i + 1], config)) {
+            ++i;
+            continue;
+        }
+        std::printf("uhid-charger: usage: voltrim-uhid-charger [--expect-flash FILE] "
+                    "[--unplug-at erase|write|verify]\n");
+        return 2;
     }
     std::vector<uint8_t> expected;
     if (expectPath && !readFile(expectPath, expected)) {
@@ -71,7 +99,6 @@ int main(int argc, char** argv) {
     // Blocked before the device thread starts, so that only sigwait takes them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    UhidChargerConfig config;
     // Each running charger tells its own node apart by it.
     config.uniq = "voltrim-uhid-charger-" + std::to_string(::getpid());
     UhidCharger charger(config);
@@ -92,8 +119,9 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     charger.stop();
     const bool flashAsExpected = !expectPath || flashHolds(charger.charger(), expectPath, expected);
-    std::printf("uhid-charger: %u output reports, %u broke the format%s%s, CMD_INFO answered %u times\n",
+    std::printf("uhid-charger: %u output reports, %u broke the format%s%s, CMD_INFO answered %u times%s\n",
                 charger.outputReports(), charger.violations(), charger.violations() ? ", first: " : "",
-                charger.firstViolation().c_str(), charger.charger().requestCount(CMD_INFO));
+                charger.firstViolation().c_str(), charger.charger().requestCount(CMD_INFO),
+                charger.unplugged() ? ", pulled out" : "");
     return charger.violations() == 0 && flashAsExpected ? 0 : 1;
 }
