@@ -48,52 +48,57 @@ private:
 
 struct FolderCase {
     const char* name;
-    QByteArray stateHome; // null: unset
-    const char* expected; // below HOME when it starts with "~"
+    QByteArray value;     // of the folder's variable; null: unset
+    const char* expected; // "~" stands for the platform's default folder
 };
 
 void PrintTo(const FolderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The variable that moves the folder, and the default when it says nothing
+// usable: XDG_STATE_HOME and ~/.local/state below a HOME set by the test; on
+// Windows %LOCALAPPDATA% and the system's own local application data folder.
+// One test with rows per platform, so that the Windows suite, which reads the
+// test names from this file, runs a case for every name it finds.
+#ifdef Q_OS_WIN
+const char* const FOLDER_VARIABLE = "LOCALAPPDATA";
+std::string defaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+}
+const FolderCase FOLDER_CASES[] = {
+    {"Set", "C:\\Users\\bench\\AppData\\Local", "C:/Users/bench/AppData/Local/Voltrim"},
+    {"Unset", QByteArray(), "~/Voltrim"},
+    {"Empty", "", "~/Voltrim"},
+    {"RelativeIsIgnored", "state", "~/Voltrim"},
+};
+#else
+const char* const FOLDER_VARIABLE = "XDG_STATE_HOME";
+std::string defaultFolder() {
+    return "/home/bench/.local/state";
+}
+const FolderCase FOLDER_CASES[] = {
+    {"Set", "/srv/state", "/srv/state/voltrim"},
+    {"Unset", QByteArray(), "~/voltrim"},
+    {"Empty", "", "~/voltrim"},
+    {"RelativeIsIgnored", "state", "~/voltrim"},
+};
+#endif
+
 class RecordFolder : public ::testing::TestWithParam<FolderCase> {};
 
-#ifndef Q_OS_WIN
-TEST_P(RecordFolder, FollowsTheStateHomeOfTheUser) {
+TEST_P(RecordFolder, FollowsItsVariableElseThePlatformsDefault) {
     const ScopedEnv home("HOME", "/home/bench");
-    const ScopedEnv state("XDG_STATE_HOME", GetParam().stateHome);
-    EXPECT_EQ(updateRecordFolder().toStdString(), GetParam().expected);
-    EXPECT_EQ(updateRecordPath().toStdString(), std::string(GetParam().expected) + "/updates.log");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Xdg, RecordFolder,
-    ::testing::Values(FolderCase{"StateHomeSet", "/srv/state", "/srv/state/voltrim"},
-                      FolderCase{"StateHomeUnset", QByteArray(), "/home/bench/.local/state/voltrim"},
-                      FolderCase{"StateHomeEmpty", "", "/home/bench/.local/state/voltrim"},
-                      FolderCase{"StateHomeRelativeIsIgnored", "state", "/home/bench/.local/state/voltrim"}),
-    [](const auto& info) { return std::string(info.param.name); });
-#else
-// On Windows the folder is Voltrim in the user's local application data
-// folder, which %LOCALAPPDATA% names; "~" stands for the system's own answer.
-TEST_P(RecordFolder, FollowsTheLocalApplicationDataFolder) {
-    const ScopedEnv state("LOCALAPPDATA", GetParam().stateHome);
+    const ScopedEnv folder(FOLDER_VARIABLE, GetParam().value);
     std::string expected = GetParam().expected;
     if (expected[0] == '~')
-        expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() +
-                   expected.substr(1);
+        expected = defaultFolder() + expected.substr(1);
     EXPECT_EQ(updateRecordFolder().toStdString(), expected);
     EXPECT_EQ(updateRecordPath().toStdString(), expected + "/updates.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, RecordFolder,
-    ::testing::Values(FolderCase{"LocalAppDataSet", "C:\\Users\\bench\\AppData\\Local",
-                                 "C:/Users/bench/AppData/Local/Voltrim"},
-                      FolderCase{"LocalAppDataUnset", QByteArray(), "~/Voltrim"},
-                      FolderCase{"LocalAppDataRelativeIsIgnored", "state", "~/Voltrim"}),
-    [](const auto& info) { return std::string(info.param.name); });
-#endif
+INSTANTIATE_TEST_SUITE_P(Platform, RecordFolder, ::testing::ValuesIn(FOLDER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateRecordEntryText, IndentsEveryLogLineAndEndsWithAnEmptyLine) {
     UpdateRecordEntry e;

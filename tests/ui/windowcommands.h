@@ -15,9 +15,11 @@
 #include "ui_messagebox.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -110,7 +112,13 @@ protected:
                 if (whenChosen)
                     QObject::connect(fd, &QFileDialog::fileSelected, fd,
                                      [change = std::exchange(whenChosen, nullptr)] { change(); });
-                fd->selectFile(fileAnswer);
+                // Typed into the name field, as a user does: selectFile leaves
+                // that field as it is while it has the keyboard focus, which
+                // it has as soon as the dialog is the active window (at once
+                // on Windows), and the dialog then accepts nothing.
+                auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr) << "the file dialog has no name field";
+                name->setText(QDir::toNativeSeparators(fileAnswer));
                 QMetaObject::invokeMethod(fd, "accept");
             }
             return;

@@ -287,7 +287,9 @@ void removeTheFile(const QString& path) {
 }
 void putAFifoInItsPlace(const QString& path) {
     QFile::remove(path);
+#ifdef __linux__
     ::mkfifo(QFile::encodeName(path).constData(), 0644);
+#endif
 }
 
 // What Open and the update's load read of each file: Open never more than the
