@@ -32,7 +32,7 @@ int main() {
         }
     }
     const double wallMs = duration<double, std::milli>(steady_clock::now() - started).count();
-    std::printf("clock wakeups=%d ratio=%.4f missed_slots=%ld late_max_ms=%.2f\n", SLOTS, wallMs / SLOTS, missed,
-                latestMs);
+    std::printf("clock wakeups=%d ratio=%.4f missed_slots=%ld late_max_ms=%.2f\n", SLOTS, wallMs / SLOTS,
+                missed, latestMs);
     return 0;
 }

@@ -74,16 +74,18 @@ int main(int argc, char* argv[]) {
     for (const char* op : {"encode", "pushByte", "pushBytes"}) {
         for (const int length : PAYLOADS) {
             for (const bool syncFill : {false, true}) {
-                const std::string name = std::string("codec op=") + op + " payload=" + std::to_string(length) +
+                const std::string name = std::string("codec op=") + op +
+                                         " payload=" + std::to_string(length) +
                                          " fill=" + (syncFill ? "sync" : "none");
                 const bool encode = std::strcmp(op, "encode") == 0;
                 const bool block = std::strcmp(op, "pushBytes") == 0;
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                    if (encode)
-                        timeEncode(state, length, syncFill);
-                    else
-                        timeParse(state, length, syncFill, block);
-                })
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& state) {
+                                                 if (encode)
+                                                     timeEncode(state, length, syncFill);
+                                                 else
+                                                     timeParse(state, length, syncFill, block);
+                                             })
                     ->UseRealTime()
                     ->Repetitions(REPETITIONS);
             }

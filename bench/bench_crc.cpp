@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
         return 1;
     const double ourMbps = ourBest->bytesPerSecond / 1e6;
     const double referenceMbps = referenceBest->bytesPerSecond / 1e6;
-    std::printf("crc bytes=%u MBps=%.0f reference_MBps=%.0f ratio=%.2f equal=1\n", CRC_BYTES, ourMbps, referenceMbps,
-                ourMbps / referenceMbps);
+    std::printf("crc bytes=%u MBps=%.0f reference_MBps=%.0f ratio=%.2f equal=1\n", CRC_BYTES, ourMbps,
+                referenceMbps, ourMbps / referenceMbps);
     return 0;
 }

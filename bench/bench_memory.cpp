@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_memory: the update of %u bytes failed\n", size);
         return 1;
     }
-    std::printf("memory size=%u peak_rss_kib=%ld before_update_kib=%ld update_kib=%ld image_kib=%u\n", size, peak,
-                before, peak - before, size / 1024);
+    std::printf("memory size=%u peak_rss_kib=%ld before_update_kib=%ld update_kib=%ld image_kib=%u\n", size,
+                peak, before, peak - before, size / 1024);
     return 0;
 }

@@ -64,7 +64,8 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "bench_parallel: an update of %d at once failed\n", n);
             return 1;
         }
-        std::printf("parallel n=%d size=%u ratio=%.4f wall_ms=%.1f one_ms=%.1f\n", n, size, wall / one, wall, one);
+        std::printf("parallel n=%d size=%u ratio=%.4f wall_ms=%.1f one_ms=%.1f\n", n, size, wall / one, wall,
+                    one);
         std::fflush(stdout);
     }
     return 0;

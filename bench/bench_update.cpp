@@ -54,9 +54,9 @@ bool freeLink(const QTemporaryDir& dir) {
             }
         }
         const uint32_t chunks = chunksOf(size);
-        std::printf("update size=%u link=0 wall_ms=%.2f per_chunk_us=%.2f cpu_ms=%.2f allocs_per_chunk=%.2f\n",
-                    size, best.wallMs, best.writeStageMs * 1000.0 / chunks, best.cpuMs,
-                    double(bestAllocations) / chunks);
+        std::printf(
+            "update size=%u link=0 wall_ms=%.2f per_chunk_us=%.2f cpu_ms=%.2f allocs_per_chunk=%.2f\n", size,
+            best.wallMs, best.writeStageMs * 1000.0 / chunks, best.cpuMs, double(bestAllocations) / chunks);
         std::fflush(stdout);
     }
     return true;
@@ -83,8 +83,8 @@ bool oneMsLink(const QTemporaryDir& dir) {
             reports = rig.platform.reportsMovedCount();
         }
         const double floorMs = double(needed);
-        std::printf("update size=%u link=1ms wall_ms=%.1f floor_ms=%.0f ratio=%.4f reports=%u runs=%d\n", size,
-                    bestMs, floorMs, bestMs / floorMs, reports, runs);
+        std::printf("update size=%u link=1ms wall_ms=%.1f floor_ms=%.0f ratio=%.4f reports=%u runs=%d\n",
+                    size, bestMs, floorMs, bestMs / floorMs, reports, runs);
         std::fflush(stdout);
     }
     return true;

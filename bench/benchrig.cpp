@@ -66,7 +66,8 @@ double processCpuMs() {
 }
 
 bool writeFirmwareImage(const QString& path, uint32_t payloadBytes) {
-    const QByteArray content = buildPrgFile(prgHeaderFor(SimChargerInfo{}), firmwareLikePayload(int(payloadBytes)));
+    const QByteArray content =
+        buildPrgFile(prgHeaderFor(SimChargerInfo{}), firmwareLikePayload(int(payloadBytes)));
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
@@ -87,12 +88,14 @@ uint64_t floorReports(const QByteArray& payload) {
     for (uint8_t command : {CMD_ERASE, CMD_VERIFY}) {
         uint8_t range[RANGE_REQUEST_LENGTH];
         encodeRangeRequest(range, command, APP_LOAD_ADDRESS, total);
-        reports += requestReports(codec, range, RANGE_REQUEST_LENGTH) + replyReports(codec, ECHO_REPLY_PAYLOAD);
+        reports +=
+            requestReports(codec, range, RANGE_REQUEST_LENGTH) + replyReports(codec, ECHO_REPLY_PAYLOAD);
     }
 
     FrameRecord request{};
     for (uint32_t offset = 0; offset < total; offset += CHUNK_BYTES) {
-        encodeWriteRequest(request, APP_LOAD_ADDRESS + offset, data + offset, std::min(CHUNK_BYTES, total - offset));
+        encodeWriteRequest(request, APP_LOAD_ADDRESS + offset, data + offset,
+                           std::min(CHUNK_BYTES, total - offset));
         reports += reportsOf(codec, request) + replyReports(codec, ECHO_REPLY_PAYLOAD);
     }
 

@@ -9,8 +9,8 @@
 #include "inforequest.h"
 #include "prgimage.h"
 #include "texttable.h"
-#include "updatelog.h"
 #include "udevrule.h"
+#include "updatelog.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -39,17 +39,19 @@ void printPermissionHint(Context& context) {
     }
     QString hint;
     if (installed.isEmpty()) {
-        hint = QStringLiteral(
-                   "this user may not open the charger's node. The udev rule %1 gives it to the user logged in\n"
-                   "  at the machine; the voltrim package installs it. Without the package, install it with\n"
-                   "    echo '%2' | sudo tee /etc/udev/rules.d/%1\n"
-                   "    sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw\n"
-                   "  then reconnect the charger.")
-                   .arg(QLatin1String(UDEV_RULE_FILE_NAME), QLatin1String(UDEV_RULE_TEXT));
+        hint =
+            QStringLiteral(
+                "this user may not open the charger's node. The udev rule %1 gives it to the user logged in\n"
+                "  at the machine; the voltrim package installs it. Without the package, install it with\n"
+                "    echo '%2' | sudo tee /etc/udev/rules.d/%1\n"
+                "    sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw\n"
+                "  then reconnect the charger.")
+                .arg(QLatin1String(UDEV_RULE_FILE_NAME), QLatin1String(UDEV_RULE_TEXT));
     } else {
         hint = QStringLiteral(
                    "this user may not open the charger's node, although the udev rule %1 is installed: it\n"
-                   "  gives the node only to a user logged in at the machine itself, not over ssh. Reconnect the\n"
+                   "  gives the node only to a user logged in at the machine itself, not over ssh. Reconnect "
+                   "the\n"
                    "  charger, or run: sudo udevadm trigger --subsystem-match=hidraw")
                    .arg(installed);
     }
@@ -129,8 +131,9 @@ void waitForCharger(Context& context, int seconds, const QString& device) {
     };
     if (present())
         return;
-    printError(context.console, QStringLiteral("waiting up to %1 s for %2").arg(seconds).arg(
-                                    device.isEmpty() ? QStringLiteral("a charger") : device));
+    printError(context.console, QStringLiteral("waiting up to %1 s for %2")
+                                    .arg(seconds)
+                                    .arg(device.isEmpty() ? QStringLiteral("a charger") : device));
     LinkClock& clock = context.system.clock();
     const uint64_t deadline = clock.nowMs() + uint64_t(seconds) * 1000;
     while (clock.nowMs() < deadline) {
@@ -221,13 +224,15 @@ int runList(Context& context) {
         return EXIT_OK;
     if (context.permissionHintShown) {
         // Its boot loader is running: the node exists. Only the rights miss.
-        printError(context.console, QStringLiteral("no charger that can be opened by this user; see the udev rule above"));
+        printError(context.console,
+                   QStringLiteral("no charger that can be opened by this user; see the udev rule above"));
         return EXIT_NO_CHARGER;
     }
-    printError(context.console, QStringLiteral("no charger that can be opened (USB %1:%2, usage %3:%4); is it in "
-                                               "its boot loader? Hold CH, connect the power, then USB.")
-                                    .arg(hex4(CHARGER_VENDOR_ID), hex4(CHARGER_PRODUCT_ID),
-                                         hex4(REQUIRED_USAGE_PAGE), hex4(REQUIRED_USAGE)));
+    printError(context.console,
+               QStringLiteral("no charger that can be opened (USB %1:%2, usage %3:%4); is it in "
+                              "its boot loader? Hold CH, connect the power, then USB.")
+                   .arg(hex4(CHARGER_VENDOR_ID), hex4(CHARGER_PRODUCT_ID), hex4(REQUIRED_USAGE_PAGE),
+                        hex4(REQUIRED_USAGE)));
     return EXIT_NO_CHARGER;
 }
 

@@ -47,7 +47,8 @@ const OptionDef SIM_OPTION{
     "talk to N simulated chargers instead of the machine's HID interfaces (for trying the tool and for "
     "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot, no-access or "
     "two-collections"};
-const OptionDef DEVICE_OPTION{"device", "PATH", "the charger at PATH (as list shows it) instead of the first one"};
+const OptionDef DEVICE_OPTION{"device", "PATH",
+                              "the charger at PATH (as list shows it) instead of the first one"};
 const OptionDef WAIT_OPTION{"wait", "SECONDS", "wait up to SECONDS for a charger to appear"};
 const OptionDef JSON_OPTION{
     "json", nullptr, "print one JSON document on standard output instead of the text (its fields are above)"};
@@ -64,7 +65,12 @@ const char* const EXIT_CODES =
 
 const std::vector<CommandDef>& commands() {
     static const std::vector<CommandDef> defs = {
-        {"list", "list", "list every charger interface attached", 0, 0, {JSON_OPTION, SIM_OPTION},
+        {"list",
+         "list",
+         "list every charger interface attached",
+         0,
+         0,
+         {JSON_OPTION, SIM_OPTION},
          "Lists every HID interface with the charger's IDs (USB 0483:5750) and its boot loader's usage\n"
          "(page 008c, usage 0006), one line each: path, IDs, usage, report lengths. An interface that\n"
          "cannot be opened is marked, and standard error says why; when the system refused access it\n"
@@ -77,12 +83,17 @@ const std::vector<CommandDef>& commands() {
          "where the text says that it cannot be opened. The usage and the report lengths of a node the\n"
          "system refused to open are unknown: null.\n",
          runList},
-        {"info", "info [--device PATH] [--image FILE] [--wait SECONDS]",
+        {"info",
+         "info [--device PATH] [--image FILE] [--wait SECONDS]",
          "ask a charger for its information record",
          0,
          0,
-         {DEVICE_OPTION, {"image", "FILE", "also say whether FILE passes the charger's compatibility check"},
-          WAIT_OPTION, LANG_OPTION, JSON_OPTION, SIM_OPTION},
+         {DEVICE_OPTION,
+          {"image", "FILE", "also say whether FILE passes the charger's compatibility check"},
+          WAIT_OPTION,
+          LANG_OPTION,
+          JSON_OPTION,
+          SIM_OPTION},
          "Asks the charger for its information record and prints its model, maker, versions and boot\n"
          "mode. With --image, also says whether the image would pass the compatibility check, and if\n"
          "not, which rule fails. Exits with 0, or 5 when the image is not for this charger.\n"
@@ -95,7 +106,12 @@ const std::vector<CommandDef>& commands() {
          "the image does not pass (the rule that fails, or what is wrong with the file). Texts follow\n"
          "--lang.\n",
          runInfo},
-        {"inspect", "inspect FILE", "show an image's summary and check it fully", 1, 1, {LANG_OPTION, JSON_OPTION},
+        {"inspect",
+         "inspect FILE",
+         "show an image's summary and check it fully",
+         1,
+         1,
+         {LANG_OPTION, JSON_OPTION},
          "Shows the image's summary as the window does after Open, its header fields, and the result\n"
          "of the full check that an update makes before it touches a charger. Needs no charger.\n"
          "Exits with 0 only when the full check passes, else with 4.\n"
@@ -108,13 +124,17 @@ const std::vector<CommandDef>& commands() {
          "\"failure\", null or the text of the failure line. Addresses and CRCs are written as 0x and\n"
          "eight hex digits.\n",
          runInspect},
-        {"update", "update FILE [--device PATH | --all] [--wait SECONDS] [--lang en|zh] [--record FILE]",
+        {"update",
+         "update FILE [--device PATH | --all] [--wait SECONDS] [--lang en|zh] [--record FILE]",
          "replace a charger's firmware with FILE",
          1,
          1,
-         {DEVICE_OPTION, {"all", nullptr, "update every attached charger at the same time, one link each"},
-          WAIT_OPTION, LANG_OPTION,
-          {"record", "FILE", "write every report that went out and came in, with times, to FILE"}, JSON_OPTION,
+         {DEVICE_OPTION,
+          {"all", nullptr, "update every attached charger at the same time, one link each"},
+          WAIT_OPTION,
+          LANG_OPTION,
+          {"record", "FILE", "write every report that went out and came in, with times, to FILE"},
+          JSON_OPTION,
           SIM_OPTION},
          "Runs the same update as the window: check the boot connection, load and check the image,\n"
          "check that the charger takes it, erase, write, verify and restart, with the same log.\n"
@@ -132,7 +152,8 @@ const std::vector<CommandDef>& commands() {
          "and \"log\", the lines of its log. \"updated\" and \"failed\" count the updates that succeeded\n"
          "and those that did not. Texts follow --lang; the outcomes do not.\n",
          runUpdate},
-        {"pack", "pack --payload FILE.bin --model NAME --maker NAME --hw X.Y.Z --sw X.Y.Z -o FILE.prg",
+        {"pack",
+         "pack --payload FILE.bin --model NAME --maker NAME --hw X.Y.Z --sw X.Y.Z -o FILE.prg",
          "build an image file from a payload",
          0,
          0,
@@ -142,7 +163,8 @@ const std::vector<CommandDef>& commands() {
           {"hw", "X.Y.Z", "hardware version: X and Y 0..255, Z 0..65535"},
           {"sw", "X.Y.Z", "software version: X and Y 0..255, Z 0..65535"},
           {"output", "FILE", "the image file to write (also -o FILE)"},
-          {"load-address", "ADDRESS", "flash address of the payload (default 0x08008000, the only one an update takes)"},
+          {"load-address", "ADDRESS",
+           "flash address of the payload (default 0x08008000, the only one an update takes)"},
           {"reserved0", "NUMBER", "header word at offset 0 (default 0)"},
           {"reserved16", "NUMBER", "header word at offset 16 (default 0)"}},
          "Writes a valid image: header, payload length and both CRCs are computed. A payload whose\n"
@@ -160,7 +182,8 @@ QString optionLine(const OptionDef& o) {
     QString head = QStringLiteral("  --") + QLatin1String(o.name);
     if (o.value)
         head += QLatin1Char(' ') + QLatin1String(o.value);
-    QString text = head.size() < column ? head.leftJustified(column) : head + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+    QString text = head.size() < column ? head.leftJustified(column)
+                                        : head + QLatin1Char('\n') + QString(column, QLatin1Char(' '));
     int used = column;
     bool first = true;
     for (const QString& word : QString::fromLatin1(o.help).split(QLatin1Char(' '))) {
@@ -181,8 +204,8 @@ QString optionLine(const OptionDef& o) {
 }
 
 QString commandHelp(const CommandDef& c) {
-    QString text = QStringLiteral("Usage: voltrim-cli ") + QLatin1String(c.synopsis) + QStringLiteral("\n\n") +
-                   QLatin1String(c.details) + QStringLiteral("\nOptions:\n");
+    QString text = QStringLiteral("Usage: voltrim-cli ") + QLatin1String(c.synopsis) +
+                   QStringLiteral("\n\n") + QLatin1String(c.details) + QStringLiteral("\nOptions:\n");
     for (const OptionDef& o : c.options)
         text += optionLine(o);
     text += optionLine({"help", nullptr, "show this help"});
@@ -201,8 +224,8 @@ QString generalHelp() {
     QString text = QStringLiteral("Usage: voltrim-cli COMMAND [OPTIONS]\n\n") + QLatin1String(GENERAL_INTRO) +
                    QStringLiteral("\nCommands:\n");
     for (const CommandDef& c : commands())
-        text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) + QLatin1String(c.summary) +
-                QLatin1Char('\n');
+        text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) +
+                QLatin1String(c.summary) + QLatin1Char('\n');
     text += QLatin1Char('\n') + QLatin1String(COMMAND_HELP_HINT) + QLatin1Char('\n');
     text += QLatin1String(EXIT_CODES);
     text += QLatin1Char('\n') + QLatin1String(UDEV_NOTE);
@@ -213,7 +236,8 @@ QString generalHelp() {
 // roff would take for a request.
 QString roffText(const QString& text) {
     QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\e")).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\e"))
+        .replace(QLatin1Char('-'), QStringLiteral("\\-"));
     QStringList lines = escaped.split(QLatin1Char('\n'));
     for (QString& line : lines)
         if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
@@ -232,14 +256,16 @@ QString roffParagraphs(const QString& text) {
 } // namespace
 
 QString cliManPage(const QString& date) {
-    QString page = QStringLiteral(".\\\" voltrim-cli(1), written by the build from voltrim-cli's own help.\n") +
-                   QStringLiteral(".TH VOLTRIM\\-CLI 1 \"%1\" \"Voltrim %2\" \"User Commands\"\n")
-                       .arg(date, QLatin1String(VOLTRIM_VERSION)) +
-                   QStringLiteral(".nh\n.ad l\n.SH NAME\nvoltrim\\-cli \\- update the firmware of Orvik USB battery "
-                                  "chargers from a script or a terminal\n.SH SYNOPSIS\n"
-                                  ".B voltrim\\-cli\nCOMMAND [OPTIONS]\n.br\n");
+    QString page =
+        QStringLiteral(".\\\" voltrim-cli(1), written by the build from voltrim-cli's own help.\n") +
+        QStringLiteral(".TH VOLTRIM\\-CLI 1 \"%1\" \"Voltrim %2\" \"User Commands\"\n")
+            .arg(date, QLatin1String(VOLTRIM_VERSION)) +
+        QStringLiteral(".nh\n.ad l\n.SH NAME\nvoltrim\\-cli \\- update the firmware of Orvik USB battery "
+                       "chargers from a script or a terminal\n.SH SYNOPSIS\n"
+                       ".B voltrim\\-cli\nCOMMAND [OPTIONS]\n.br\n");
     for (const CommandDef& c : commands())
-        page += QStringLiteral(".B voltrim\\-cli\n") + roffText(QLatin1String(c.synopsis)) + QStringLiteral("\n.br\n");
+        page += QStringLiteral(".B voltrim\\-cli\n") + roffText(QLatin1String(c.synopsis)) +
+                QStringLiteral("\n.br\n");
     page += QStringLiteral(".B voltrim\\-cli \\-\\-help\n.br\n.B voltrim\\-cli \\-\\-version\n");
     page += QStringLiteral(".SH DESCRIPTION\n") + roffParagraphs(QLatin1String(GENERAL_INTRO)) +
             roffParagraphs(QLatin1String(COMMAND_HELP_HINT));
@@ -247,8 +273,8 @@ QString cliManPage(const QString& date) {
     for (const CommandDef& c : commands()) {
         page += QStringLiteral(".SS ") + QLatin1String(c.name) + QLatin1Char('\n') +
                 roffParagraphs(QLatin1String(c.summary)) + QStringLiteral(".PP\n.B voltrim\\-cli\n") +
-                roffText(QLatin1String(c.synopsis)) + QLatin1Char('\n') + roffParagraphs(QLatin1String(c.details)) +
-                QStringLiteral(".PP\nOptions:\n");
+                roffText(QLatin1String(c.synopsis)) + QLatin1Char('\n') +
+                roffParagraphs(QLatin1String(c.details)) + QStringLiteral(".PP\nOptions:\n");
         std::vector<OptionDef> options = c.options;
         options.push_back({"help", nullptr, "show this help"});
         for (const OptionDef& o : options) {
@@ -270,12 +296,13 @@ QString cliManPage(const QString& date) {
         else
             page += QStringLiteral(".PP\n") + roffText(line) + QLatin1Char('\n');
     }
-    page += QStringLiteral(".SH FILES\n"
-                           ".TP\n.I $XDG_STATE_HOME/voltrim/updates.log\n"
-                           "The record of updates (\\fI~/.local/state/voltrim/updates.log\\fR when \\fBXDG_STATE_HOME\\fR "
-                           "is not set).\n"
-                           ".TP\n.I /usr/lib/udev/rules.d/70\\-voltrim\\-charger.rules\n"
-                           "Gives the user logged in at the machine read and write access to the charger's node.\n");
+    page += QStringLiteral(
+        ".SH FILES\n"
+        ".TP\n.I $XDG_STATE_HOME/voltrim/updates.log\n"
+        "The record of updates (\\fI~/.local/state/voltrim/updates.log\\fR when \\fBXDG_STATE_HOME\\fR "
+        "is not set).\n"
+        ".TP\n.I /usr/lib/udev/rules.d/70\\-voltrim\\-charger.rules\n"
+        "Gives the user logged in at the machine read and write access to the charger's node.\n");
     page += QStringLiteral(".SH NOTES\n") + roffParagraphs(QLatin1String(UDEV_NOTE));
     page += QStringLiteral(".SH \"SEE ALSO\"\n.BR voltrim (1)\n");
     return page;
@@ -285,8 +312,8 @@ namespace {
 
 bool usageError(Console& console, const CommandDef* c, const QString& message) {
     printError(console, (c ? QLatin1String(c->name) + QStringLiteral(": ") : QString()) + message);
-    console.err(QStringLiteral("Try 'voltrim-cli ") + (c ? QLatin1String(c->name) + QLatin1Char(' ') : QString()) +
-                QStringLiteral("--help'.\n"));
+    console.err(QStringLiteral("Try 'voltrim-cli ") +
+                (c ? QLatin1String(c->name) + QLatin1Char(' ') : QString()) + QStringLiteral("--help'.\n"));
     return false;
 }
 
@@ -344,8 +371,9 @@ bool parseOptions(Console& console, const CommandDef& c, const QStringList& args
         }
         if (!hasValue) {
             if (i + 1 >= args.size())
-                return usageError(console, &c,
-                                  QStringLiteral("option --%1 needs %2").arg(name, QLatin1String(option->value)));
+                return usageError(
+                    console, &c,
+                    QStringLiteral("option --%1 needs %2").arg(name, QLatin1String(option->value)));
             value = args[++i];
         }
         line.values.insert(name, value);
@@ -355,7 +383,8 @@ bool parseOptions(Console& console, const CommandDef& c, const QStringList& args
     if (line.positional.size() < c.minPositional)
         return usageError(console, &c, QStringLiteral("the image FILE is missing"));
     if (line.positional.size() > c.maxPositional)
-        return usageError(console, &c, QStringLiteral("unexpected argument '%1'").arg(line.positional.last()));
+        return usageError(console, &c,
+                          QStringLiteral("unexpected argument '%1'").arg(line.positional.last()));
     return true;
 }
 
@@ -382,8 +411,9 @@ bool buildBench(Console& console, const CommandDef& c, const QString& chargers, 
     const int count = chargers.toInt(&isNumber);
     if (isNumber) {
         if (count < 0 || count > MAX_SIMULATED_CHARGERS)
-            return usageError(console, &c,
-                              QStringLiteral("--simulated-charger takes 0 to %1 chargers").arg(MAX_SIMULATED_CHARGERS));
+            return usageError(
+                console, &c,
+                QStringLiteral("--simulated-charger takes 0 to %1 chargers").arg(MAX_SIMULATED_CHARGERS));
         for (int i = 0; i < count; ++i)
             system.bench.add(SimChargerKind::Healthy);
         return true;
@@ -486,7 +516,8 @@ int runCli(const QStringList& args, Console& console, ChargerSystem* system) {
         return EXIT_OK;
     }
 
-    const QString lang = line.has(QStringLiteral("lang")) ? line.value(QStringLiteral("lang")) : QStringLiteral("en");
+    const QString lang =
+        line.has(QStringLiteral("lang")) ? line.value(QStringLiteral("lang")) : QStringLiteral("en");
     if (lang != QLatin1String("en") && lang != QLatin1String("zh")) {
         usageError(console, command, QStringLiteral("--lang takes en or zh, not '%1'").arg(lang));
         return EXIT_USAGE;

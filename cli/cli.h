@@ -14,12 +14,12 @@
 // The process's exit code. With several chargers, the first of 1, 5, 4, 3
 // that any of them ended with: a charger left half-written matters most.
 enum CliExit : int {
-    EXIT_OK = 0,              // every update succeeded (or the command did what it was asked)
-    EXIT_FAILED = 1,          // the update failed while it ran, or the command could not finish
-    EXIT_USAGE = 2,           // the command line was not understood
-    EXIT_NO_CHARGER = 3,      // no charger found, or its node could not be opened
-    EXIT_BAD_IMAGE = 4,       // the image cannot be read or fails its check
-    EXIT_INCOMPATIBLE = 5,    // the charger refused the image: it is not made for it
+    EXIT_OK = 0,           // every update succeeded (or the command did what it was asked)
+    EXIT_FAILED = 1,       // the update failed while it ran, or the command could not finish
+    EXIT_USAGE = 2,        // the command line was not understood
+    EXIT_NO_CHARGER = 3,   // no charger found, or its node could not be opened
+    EXIT_BAD_IMAGE = 4,    // the image cannot be read or fails its check
+    EXIT_INCOMPATIBLE = 5, // the charger refused the image: it is not made for it
 };
 
 // Where the tool writes. Both streams may be written from a worker's thread.

@@ -35,10 +35,12 @@ bool versionOption(Context& context, const QString& name, uint8_t& major, uint8_
         for (int i = 0; i < 3; ++i)
             values[i] = parts[i].toUInt(&ok[i], 10);
     }
-    if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || values[0] > 255 || values[1] > 255 || values[2] > 65535)
-        return usage(context, QStringLiteral("--%1 takes X.Y.Z with X and Y from 0 to 255 and Z from 0 to 65535, "
-                                             "not '%2'")
-                                  .arg(name, context.line.value(name)));
+    if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || values[0] > 255 || values[1] > 255 ||
+        values[2] > 65535)
+        return usage(context,
+                     QStringLiteral("--%1 takes X.Y.Z with X and Y from 0 to 255 and Z from 0 to 65535, "
+                                    "not '%2'")
+                         .arg(name, context.line.value(name)));
     major = uint8_t(values[0]);
     minor = uint8_t(values[1]);
     build = uint16_t(values[2]);
@@ -54,7 +56,9 @@ bool wordOption(Context& context, const QString& name, uint32_t fallback, uint32
     bool ok = false;
     const qulonglong v = context.line.value(name).toULongLong(&ok, 0);
     if (!ok || v > 0xFFFFFFFFull)
-        return usage(context, QStringLiteral("--%1 takes a 32-bit number, not '%2'").arg(name, context.line.value(name)));
+        return usage(
+            context,
+            QStringLiteral("--%1 takes a 32-bit number, not '%2'").arg(name, context.line.value(name)));
     value = uint32_t(v);
     return true;
 }
@@ -62,7 +66,9 @@ bool wordOption(Context& context, const QString& name, uint32_t fallback, uint32
 bool textOption(Context& context, const QString& name, uint8_t* field, int size) {
     const QByteArray text = context.line.value(name).toUtf8();
     if (text.isEmpty() || text.size() > size)
-        return usage(context, QStringLiteral("--%1 takes 1 to %2 bytes of text, not %3").arg(name).arg(size).arg(text.size()));
+        return usage(
+            context,
+            QStringLiteral("--%1 takes 1 to %2 bytes of text, not %3").arg(name).arg(size).arg(text.size()));
     std::memset(field, 0, size_t(size));
     std::memcpy(field, text.constData(), size_t(text.size()));
     return true;
@@ -102,7 +108,9 @@ public:
             {QStringLiteral("header_crc"), hex8(header.headerCrc)}};
     }
 
-    void fileRead(qint64 filePayloadBytes) { document[QStringLiteral("file_payload_bytes")] = double(filePayloadBytes); }
+    void fileRead(qint64 filePayloadBytes) {
+        document[QStringLiteral("file_payload_bytes")] = double(filePayloadBytes);
+    }
 
     // The failure line's text, without its mark.
     int failed(const QString& failure) {
@@ -238,9 +246,10 @@ int runPack(Context& context) {
                        .arg(PRG_PAYLOAD_GRANULE)
                        .arg(padded));
     if (header.loadAddress != APP_LOAD_ADDRESS)
-        printError(context.console, QStringLiteral("pack: load address %1: an update refuses images that are not "
-                                                   "at %2")
-                                        .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
+        printError(context.console,
+                   QStringLiteral("pack: load address %1: an update refuses images that are not "
+                                  "at %2")
+                       .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
 
     // The payload goes out after the header as it is: no second copy of it.
     const QByteArray fileHeader = buildPrgHeader(header, payload);
@@ -248,7 +257,8 @@ int runPack(Context& context) {
     QSaveFile out(output);
     if (!out.open(QIODevice::WriteOnly) || out.write(fileHeader) != fileHeader.size() ||
         out.write(payload) != payload.size() || !out.commit()) {
-        printError(context.console, QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
+        printError(context.console,
+                   QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
         return EXIT_FAILED;
     }
     context.console.out(QStringLiteral("wrote %1: %2 bytes, payload %3 bytes at %4\n")

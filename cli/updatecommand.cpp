@@ -41,10 +41,11 @@ struct Track {
 int cellsOf(const QString& text) {
     int cells = 0;
     for (const QChar c : text)
-        cells += (c.unicode() >= 0x1100 && (c.unicode() <= 0x115F || (c.unicode() >= 0x2E80 && c.unicode() <= 0xA4CF) ||
-                                            (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3) ||
-                                            (c.unicode() >= 0xF900 && c.unicode() <= 0xFAFF) ||
-                                            (c.unicode() >= 0xFF00 && c.unicode() <= 0xFF60)))
+        cells += (c.unicode() >= 0x1100 &&
+                  (c.unicode() <= 0x115F || (c.unicode() >= 0x2E80 && c.unicode() <= 0xA4CF) ||
+                   (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3) ||
+                   (c.unicode() >= 0xF900 && c.unicode() <= 0xFAFF) ||
+                   (c.unicode() >= 0xFF00 && c.unicode() <= 0xFF60)))
                      ? 2
                      : 1;
     return cells;
@@ -145,7 +146,8 @@ public:
                         .arg(updated)
                         .arg(int(tracks.size()) - updated));
         for (size_t i = 0; i < tracks.size(); ++i) {
-            QString line = QStringLiteral("  ") + tracks[i].name.leftJustified(nameWidth) + QStringLiteral("  ");
+            QString line =
+                QStringLiteral("  ") + tracks[i].name.leftJustified(nameWidth) + QStringLiteral("  ");
             if (results[i]) {
                 line += successPiece(Text::UpgradeSuccessful);
             } else {
@@ -180,8 +182,9 @@ private:
         QString line;
         if (several())
             line = t.name.leftJustified(nameWidth) + QStringLiteral("  ");
-        line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('-')) +
-                QStringLiteral("] ") + QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + t.label;
+        line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+                QString(BAR_WIDTH - filled, QLatin1Char('-')) + QStringLiteral("] ") +
+                QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + t.label;
         return fitCells(line, console.columns() - 1);
     }
 
@@ -280,13 +283,14 @@ void printUpdateJson(Context& context, const QString& image, const std::vector<R
         QString charger = QString::fromStdString(runs[i].charger->link().deviceTable[0].path);
         if (charger.isEmpty())
             charger = t.name;
-        updates.append(QJsonObject{{QStringLiteral("charger"), textOrNull(charger)},
-                                   {QStringLiteral("outcome"), QLatin1String(outcomeName(outcome))},
-                                   {QStringLiteral("failure"), textOrNull(t.failure ? textTable.getText(*t.failure) : QString())},
-                                   {QStringLiteral("started"), jsonTime(t.started)},
-                                   {QStringLiteral("ended"), jsonTime(t.ended)},
-                                   {QStringLiteral("seconds"), double(t.started.msecsTo(t.ended)) / 1000.0},
-                                   {QStringLiteral("log"), QJsonArray::fromStringList(t.lines)}});
+        updates.append(QJsonObject{
+            {QStringLiteral("charger"), textOrNull(charger)},
+            {QStringLiteral("outcome"), QLatin1String(outcomeName(outcome))},
+            {QStringLiteral("failure"), textOrNull(t.failure ? textTable.getText(*t.failure) : QString())},
+            {QStringLiteral("started"), jsonTime(t.started)},
+            {QStringLiteral("ended"), jsonTime(t.ended)},
+            {QStringLiteral("seconds"), double(t.started.msecsTo(t.ended)) / 1000.0},
+            {QStringLiteral("log"), QJsonArray::fromStringList(t.lines)}});
     }
     printJson(context, QJsonObject{{QStringLiteral("image"), image},
                                    {QStringLiteral("updates"), updates},
@@ -328,8 +332,9 @@ void writeTranscript(Context& context, const QString& path, std::vector<Run>& ru
     const QByteArray text = QByteArray::fromStdString(formatTranscript(interfaces));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        printError(context.console, QStringLiteral("update: cannot write the transcript %1: %2")
-                                        .arg(path, file.errorString()));
+        printError(
+            context.console,
+            QStringLiteral("update: cannot write the transcript %1: %2").arg(path, file.errorString()));
 }
 
 } // namespace
@@ -396,10 +401,14 @@ int runUpdate(Context& context) {
     size_t finished = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         DownloadThread* worker = runs[i].worker.get();
-        QObject::connect(worker, &DownloadThread::stageStarted, &loop, [&view, i](UpdateStage s) { view.stage(i, s); });
-        QObject::connect(worker, &DownloadThread::failed, &loop, [&view, i](Text text) { view.failed(i, text); });
-        QObject::connect(worker, &DownloadThread::resultMsg, &loop, [&view, i](const QString& s) { view.piece(i, s); });
-        QObject::connect(worker, &DownloadThread::resultPercent, &loop, [&view, i](int v) { view.percent(i, v); });
+        QObject::connect(worker, &DownloadThread::stageStarted, &loop,
+                         [&view, i](UpdateStage s) { view.stage(i, s); });
+        QObject::connect(worker, &DownloadThread::failed, &loop,
+                         [&view, i](Text text) { view.failed(i, text); });
+        QObject::connect(worker, &DownloadThread::resultMsg, &loop,
+                         [&view, i](const QString& s) { view.piece(i, s); });
+        QObject::connect(worker, &DownloadThread::resultPercent, &loop,
+                         [&view, i](int v) { view.percent(i, v); });
         QObject::connect(worker, &DownloadThread::result, &loop, [&, i](int value) {
             results[i] = value != 0;
             view.finished(i, value != 0);

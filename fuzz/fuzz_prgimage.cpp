@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return 0;
-    const QByteArray content = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const QByteArray content =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
     const CFrameCodec codec(HOST_ADDRESS);
 
     PrgHeader header;
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = QStringLiteral("/images/R7 firmware.prg");
     const QString summary = prgSummaryText(path, header);
     FUZZ_CHECK(summary.startsWith(path + QLatin1String("\n\n")));
-    FUZZ_CHECK(summary.contains(QLatin1String("\nHardware :")) && summary.contains(QLatin1String("\nSoftware :")));
+    FUZZ_CHECK(summary.contains(QLatin1String("\nHardware :")) &&
+               summary.contains(QLatin1String("\nSoftware :")));
 
     PrgImage image;
     const PrgLoadResult result = checkPrgImage(codec, content, image);

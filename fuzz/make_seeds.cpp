@@ -73,7 +73,7 @@ Bytes infoRecord(const char* model = "R7") {
     info.appVersion = 0x010203;
     setText(info.manufacturer, sizeof info.manufacturer, "Orvik");
     setText(info.model, sizeof info.model, model);
-    info.hwMajor = 1; // hardware 1.0
+    info.hwMajor = 1;   // hardware 1.0
     info.bootMajor = 1; // boot 1.0
     info.hwBuild = 7;
     info.bootBuild = 9;
@@ -97,7 +97,11 @@ void frameSeeds(const std::string& dir) {
     writeSeed(dir, "largest-frame", cat({own, wire(reply(mixed, SYNC_BYTE))}));
     // Our own request fed back, noise, then two replies back to back.
     writeSeed(dir, "echo-noise-two-replies",
-              cat({own, wire(request), {0x00, 0x55, 0x55, 0x13}, wire(reply({CMD_WRITE})), wire(reply({CMD_VERIFY}))}));
+              cat({own,
+                   wire(request),
+                   {0x00, 0x55, 0x55, 0x13},
+                   wire(reply({CMD_WRITE})),
+                   wire(reply({CMD_VERIFY}))}));
     // Own address 0x55: sender and receiver make a run of two and the length gets stuffed.
     FrameRecord toSync = reply({0x42}, SYNC_BYTE);
     toSync.receiver = SYNC_BYTE;
@@ -119,7 +123,8 @@ PrgHeader chargerFields(const char* model) {
 void imageSeeds(const std::string& dir) {
     const QByteArray good = buildPrgFile(chargerFields("R7"), firmwareLikePayload(256));
     writeSeed(dir, "r7-256-bytes", bytesOf(good));
-    writeSeed(dir, "family-16-bytes", bytesOf(buildPrgFile(chargerFields("R7 Family"), firmwareLikePayload(16))));
+    writeSeed(dir, "family-16-bytes",
+              bytesOf(buildPrgFile(chargerFields("R7 Family"), firmwareLikePayload(16))));
     PrgHeader elsewhere = chargerFields("R7");
     elsewhere.loadAddress = 0x08000000;
     writeSeed(dir, "wrong-load-address", bytesOf(buildPrgFile(elsewhere, firmwareLikePayload(64))));
@@ -149,9 +154,9 @@ void infoSeeds(const std::string& dir) {
 void descriptorSeeds(const std::string& dir) {
     // The charger's boot loader: vendor page 0x8C, usage 6, 64-byte reports
     // both ways, no report IDs.
-    writeSeed(dir, "charger", {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26,
-                               0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x09, 0x02, 0x95, 0x40,
-                               0x91, 0x02, 0xC0});
+    writeSeed(dir, "charger",
+              {0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+               0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x09, 0x02, 0x95, 0x40, 0x91, 0x02, 0xC0});
     // The boot keyboard every USB keyboard offers.
     writeSeed(dir, "boot-keyboard",
               {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
@@ -160,10 +165,10 @@ void descriptorSeeds(const std::string& dir) {
                0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0});
     // A composite with report IDs: consumer control (ID 1) and the vendor
     // collection (ID 2), with a push/pop and a long item on the way.
-    writeSeed(dir, "report-ids", {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x10, 0x95, 0x01,
-                                  0x81, 0x00, 0xC0, 0x06, 0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0xA4, 0x85,
-                                  0x02, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xB4, 0xFE, 0x02, 0x00, 0xAA,
-                                  0xBB, 0x85, 0x02, 0x75, 0x08, 0x95, 0x40, 0x91, 0x02, 0xC0});
+    writeSeed(dir, "report-ids",
+              {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00, 0xC0, 0x06,
+               0x8C, 0x00, 0x09, 0x06, 0xA1, 0x01, 0xA4, 0x85, 0x02, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xB4,
+               0xFE, 0x02, 0x00, 0xAA, 0xBB, 0x85, 0x02, 0x75, 0x08, 0x95, 0x40, 0x91, 0x02, 0xC0});
 }
 
 void transcriptSeeds(const std::string& dir) {

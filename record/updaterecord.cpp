@@ -117,7 +117,8 @@ UpdateRecorder::UpdateRecorder(DownloadThread* worker_, const HidLink& link_, co
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
     connect(worker, &DownloadThread::resultMsg, this, [this](const QString& piece) { entry.log += piece; });
-    connect(worker, &DownloadThread::finished, this, [this](UpdateOutcome outcome) { entry.outcome = outcome; });
+    connect(worker, &DownloadThread::finished, this,
+            [this](UpdateOutcome outcome) { entry.outcome = outcome; });
     connect(worker, &DownloadThread::result, this, &UpdateRecorder::onResult);
 }
 

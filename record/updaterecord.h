@@ -52,8 +52,8 @@ class UpdateRecorder : public QObject {
 public:
     // Create it before the worker starts. link is the worker's link, read
     // after the result for the path of the charger it opened.
-    UpdateRecorder(DownloadThread* worker, const HidLink& link, const QString& imagePath, const QString& program,
-                   const QString& recordPath = updateRecordPath());
+    UpdateRecorder(DownloadThread* worker, const HidLink& link, const QString& imagePath,
+                   const QString& program, const QString& recordPath = updateRecordPath());
 
     // Whether the entry was written; meaningful once the worker's result came.
     bool written() const { return wasWritten; }

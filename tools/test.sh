@@ -7,9 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --windows --bench
-# Reports the files that differ from .clang-format. Once the whole tree has
-# been formatted, drop --report-only: a difference then fails the run.
-tools/check-format.sh --report-only
+# Fails on any C++ file that differs from .clang-format.
+tools/check-format.sh
 cmake --workflow --preset dev
 cmake --workflow --preset no-qt
 tools/test-package.sh

@@ -28,7 +28,9 @@ public:
     bool devicePath(uint32_t index, std::string& path) override { return inner.devicePath(index, path); }
     HidHandle openForProbe(const std::string& path) override { return inner.openForProbe(path); }
     bool attributes(HidHandle handle, HidAttributes& out) override { return inner.attributes(handle, out); }
-    bool capabilities(HidHandle handle, HidCapabilities& out) override { return inner.capabilities(handle, out); }
+    bool capabilities(HidHandle handle, HidCapabilities& out) override {
+        return inner.capabilities(handle, out);
+    }
     void closeHandle(HidHandle handle) override;
     HidHandle openForIo(const std::string& path) override { return inner.openForIo(path); }
     HidStart startRead(HidHandle handle, uint8_t* buffer, uint32_t length, HidCompletion& record,

@@ -80,7 +80,8 @@ bool parseInterface(const std::string& line, TranscriptInterface& out) {
     if (w.size() < 10 || w[0] != "interface" || w[2] != "usage" || w[4] != "in" || w[6] != "out" ||
         w[8] != "path" || !hexPair(w[1], out.attributes.vendorId, out.attributes.productId) ||
         !hexPair(w[3], out.caps.usagePage, out.caps.usage) ||
-        !decimal(w[5], TRANSCRIPT_MAX_REPORT_BYTES, in) || !decimal(w[7], TRANSCRIPT_MAX_REPORT_BYTES, outLength))
+        !decimal(w[5], TRANSCRIPT_MAX_REPORT_BYTES, in) ||
+        !decimal(w[7], TRANSCRIPT_MAX_REPORT_BYTES, outLength))
         return false;
     out.caps.inputReportLength = static_cast<uint32_t>(in);
     out.caps.outputReportLength = static_cast<uint32_t>(outLength);
@@ -120,10 +121,10 @@ std::string formatTranscript(const std::vector<TranscriptInterface>& interfaces)
                        "# time (ms since the start), direction, length, bytes in hex from the report ID on;\n"
                        "# bytes not shown are zero.\n";
     for (const TranscriptInterface& i : interfaces) {
-        text += "interface " + hex16(i.attributes.vendorId) + ":" + hex16(i.attributes.productId) + " usage " +
-                hex16(i.caps.usagePage) + ":" + hex16(i.caps.usage) + " in " +
-                std::to_string(i.caps.inputReportLength) + " out " + std::to_string(i.caps.outputReportLength) +
-                " path " + i.path + "\n";
+        text += "interface " + hex16(i.attributes.vendorId) + ":" + hex16(i.attributes.productId) +
+                " usage " + hex16(i.caps.usagePage) + ":" + hex16(i.caps.usage) + " in " +
+                std::to_string(i.caps.inputReportLength) + " out " +
+                std::to_string(i.caps.outputReportLength) + " path " + i.path + "\n";
         for (const TranscriptReport& r : i.reports) {
             size_t shown = r.bytes.size();
             while (shown > 0 && r.bytes[shown - 1] == 0)
@@ -140,7 +141,8 @@ std::string formatTranscript(const std::vector<TranscriptInterface>& interfaces)
     return text;
 }
 
-bool parseTranscript(const std::string& text, std::vector<TranscriptInterface>& interfaces, std::string& error) {
+bool parseTranscript(const std::string& text, std::vector<TranscriptInterface>& interfaces,
+                     std::string& error) {
     interfaces.clear();
     std::istringstream in(text);
     std::string line;

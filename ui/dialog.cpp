@@ -54,7 +54,9 @@ const Command COMMANDS[] = {
 
 } // namespace
 
-QString Dialog::indented(Text text) { return QStringLiteral("  ") + textTable.getText(text); }
+QString Dialog::indented(Text text) {
+    return QStringLiteral("  ") + textTable.getText(text);
+}
 
 Dialog::Dialog(QWidget* parent, HidLink& link) : QDialog(parent, Qt::WindowFlags()), deviceLink(link) {
     ui = new Ui_Dialog;

@@ -40,7 +40,8 @@ bool Dialog::eventFilter(QObject* watched, QEvent* event) {
 void Dialog::on_pushButton_Open_clicked() {
     if (busy)
         return;
-    fileName = QFileDialog::getOpenFileName(this, textTable.getText(Text::Open), QString(), tr("prg (*.prg)"));
+    fileName =
+        QFileDialog::getOpenFileName(this, textTable.getText(Text::Open), QString(), tr("prg (*.prg)"));
     if (fileName.isEmpty())
         return;
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 
-
 namespace {
 
 // Large enough that the write takes a few seconds on the demo's link.

@@ -82,7 +82,8 @@ protected:
 
     QString recordText() {
         QFile file(dir.filePath(QStringLiteral("state/voltrim/updates.log")));
-        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll())
+                                                                : QString();
     }
 
     QTemporaryDir dir;

@@ -62,10 +62,11 @@ TEST_P(Replay, TheUpdateSendsTheRecordedBytesAndEndsAsRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transcripts, Replay,
-    ::testing::Values(ReplayCase{"Success", "success.transcript", 0, successPiece(Text::UpgradeSuccessful)},
-                      ReplayCase{"EraseRefused", "erase-refused.transcript", 1, markedFailure(Text::ErasureFailure)},
-                      ReplayCase{"Incompatible", "incompatible.transcript", 5, markedFailure(Text::ProductModelError)},
-                      ReplayCase{"NotInBootLoader", "not-in-boot.transcript", 1, markedFailure(Text::CommunicationError)}),
+    ::testing::Values(
+        ReplayCase{"Success", "success.transcript", 0, successPiece(Text::UpgradeSuccessful)},
+        ReplayCase{"EraseRefused", "erase-refused.transcript", 1, markedFailure(Text::ErasureFailure)},
+        ReplayCase{"Incompatible", "incompatible.transcript", 5, markedFailure(Text::ProductModelError)},
+        ReplayCase{"NotInBootLoader", "not-in-boot.transcript", 1, markedFailure(Text::CommunicationError)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The replay is only worth something if it notices a program that sends
@@ -93,7 +94,8 @@ TEST(ReplayCatches, AnUpdateThatSendsOtherBytes) {
     const std::string verdict = system.bench.verdict();
     EXPECT_NE(verdict.find("of simulated-charger-1: byte "), std::string::npos) << verdict;
     EXPECT_NE(verdict.find(" differs: the program sent "), std::string::npos) << verdict;
-    EXPECT_TRUE(console.outText.contains(failureLineText(Text::DataWriteTimeout))) << console.outText.toStdString();
+    EXPECT_TRUE(console.outText.contains(failureLineText(Text::DataWriteTimeout)))
+        << console.outText.toStdString();
 }
 
 } // namespace

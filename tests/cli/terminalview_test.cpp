@@ -119,7 +119,8 @@ TEST(TerminalView, OneChargerLeavesItsLogAndAFullBar) {
 }
 
 TEST(TerminalView, ABenchKeepsOneLinePerChargerAndEndsWithTheSummary) {
-    ReplaySystem system({recorded("success.transcript", "bench-1"), recorded("erase-refused.transcript", "bench-2"),
+    ReplaySystem system({recorded("success.transcript", "bench-1"),
+                         recorded("erase-refused.transcript", "bench-2"),
                          recorded("incompatible.transcript", "bench-3")});
     TerminalModel terminal(100);
     EXPECT_EQ(runCli({QStringLiteral("update"), SAMPLE_IMAGE, QStringLiteral("--all")}, terminal, &system),
@@ -140,7 +141,8 @@ TEST(TerminalView, ABenchKeepsOneLinePerChargerAndEndsWithTheSummary) {
 // A bar line that wrapped would leave the cursor moves one line short and
 // smear the bench over the screen: every bar is cut to the terminal's width.
 TEST(TerminalView, BarsAreCutToANarrowTerminal) {
-    ReplaySystem system({recorded("success.transcript", "bench-1"), recorded("erase-refused.transcript", "bench-2")});
+    ReplaySystem system(
+        {recorded("success.transcript", "bench-1"), recorded("erase-refused.transcript", "bench-2")});
     TerminalModel terminal(40);
     runCli({QStringLiteral("update"), SAMPLE_IMAGE, QStringLiteral("--all")}, terminal, &system);
     const std::vector<std::string> screen = terminal.screen();

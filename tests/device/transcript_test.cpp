@@ -87,20 +87,20 @@ const std::string HEAD = "interface 0483:5750 usage 008c:0006 in 65 out 65 path 
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, BadTranscriptTest,
-    ::testing::Values(BadTranscript{"Empty", "# nothing\n", "no interface line"},
-                      BadTranscript{"ReportFirst", "0 out 65 00\n" + HEAD, "line 1: a report before any interface line"},
-                      BadTranscript{"MoreBytesThanLength", HEAD + "0 out 2 00 01 02\n", "line 2: not a report line"},
-                      BadTranscript{"NotHex", HEAD + "0 in 65 0g\n", "line 2: not a report line"},
-                      BadTranscript{"ThreeDigitByte", HEAD + "0 in 65 100\n", "line 2: not a report line"},
-                      BadTranscript{"HugeLength", HEAD + "0 in 99999999 00\n", "line 2: not a report line"},
-                      BadTranscript{"ZeroLength", HEAD + "0 in 0\n", "line 2: not a report line"},
-                      BadTranscript{"NoDirection", HEAD + "0 sideways 65 00\n", "line 2: not a report line"},
-                      BadTranscript{"NegativeTime", HEAD + "-5 in 65 00\n", "line 2: not a report line"},
-                      BadTranscript{"InterfaceWithoutPath",
-                                    "interface 0483:5750 usage 008c:0006 in 65 out 65 path\n",
-                                    "line 1: not an interface line"},
-                      BadTranscript{"ShortVendorId", "interface 483:5750 usage 008c:0006 in 65 out 65 path p\n",
-                                    "line 1: not an interface line"}),
+    ::testing::Values(
+        BadTranscript{"Empty", "# nothing\n", "no interface line"},
+        BadTranscript{"ReportFirst", "0 out 65 00\n" + HEAD, "line 1: a report before any interface line"},
+        BadTranscript{"MoreBytesThanLength", HEAD + "0 out 2 00 01 02\n", "line 2: not a report line"},
+        BadTranscript{"NotHex", HEAD + "0 in 65 0g\n", "line 2: not a report line"},
+        BadTranscript{"ThreeDigitByte", HEAD + "0 in 65 100\n", "line 2: not a report line"},
+        BadTranscript{"HugeLength", HEAD + "0 in 99999999 00\n", "line 2: not a report line"},
+        BadTranscript{"ZeroLength", HEAD + "0 in 0\n", "line 2: not a report line"},
+        BadTranscript{"NoDirection", HEAD + "0 sideways 65 00\n", "line 2: not a report line"},
+        BadTranscript{"NegativeTime", HEAD + "-5 in 65 00\n", "line 2: not a report line"},
+        BadTranscript{"InterfaceWithoutPath", "interface 0483:5750 usage 008c:0006 in 65 out 65 path\n",
+                      "line 1: not an interface line"},
+        BadTranscript{"ShortVendorId", "interface 483:5750 usage 008c:0006 in 65 out 65 path p\n",
+                      "line 1: not an interface line"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The recording backend notes exactly what moved, whether a transfer completed
@@ -152,8 +152,8 @@ protected:
         EXPECT_TRUE(recorded.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
         uint8_t frame[1000] = {};
         uint32_t length = 0;
-        EXPECT_TRUE(sendRequestFrame(recorded, codec, frame, sizeof frame, payload.data(), int(payload.size()),
-                                     1000, length));
+        EXPECT_TRUE(sendRequestFrame(recorded, codec, frame, sizeof frame, payload.data(),
+                                     int(payload.size()), 1000, length));
         EXPECT_NE(awaitReply(recorded, codec, 1000), nullptr);
         TranscriptInterface i;
         i.path = "sim:charger";
@@ -203,12 +203,14 @@ TEST_F(ReplayTest, ARequestPastTheEndOrAMissingOneIsCaught) {
     {
         ReplayBench bench(recordExchange({CMD_INFO}), replayClock);
         replay(bench, {{CMD_INFO}, {CMD_REBOOT}});
-        EXPECT_NE(bench.verdict().find("after the end of the recording"), std::string::npos) << bench.verdict();
+        EXPECT_NE(bench.verdict().find("after the end of the recording"), std::string::npos)
+            << bench.verdict();
     }
     {
         ReplayBench bench(recordExchange({CMD_INFO}), replayClock);
         replay(bench, {});
-        EXPECT_NE(bench.verdict().find("the program stopped after 0 of"), std::string::npos) << bench.verdict();
+        EXPECT_NE(bench.verdict().find("the program stopped after 0 of"), std::string::npos)
+            << bench.verdict();
     }
 }
 

@@ -118,7 +118,8 @@ bool keyHolds(const Key& k, const Device& device, const std::string& deviceKey) 
 }
 
 bool isParentKey(const std::string& name) {
-    return name == "KERNELS" || name == "SUBSYSTEMS" || name == "DRIVERS" || name.compare(0, 6, "ATTRS{") == 0;
+    return name == "KERNELS" || name == "SUBSYSTEMS" || name == "DRIVERS" ||
+           name.compare(0, 6, "ATTRS{") == 0;
 }
 
 std::string deviceKeyOf(const std::string& name) {
@@ -193,14 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The matcher itself must see a rule that matches too much or too little.
 TEST(UdevRuleMatcher, TellsALooserAndAStricterRuleApart) {
-    const std::vector<Device> charger = parseWalk(readFile(SOURCE + "/tests/packaging/devices/charger-boot-hidraw.walk"));
-    const std::vector<Device> keyboard = parseWalk(readFile(SOURCE + "/tests/packaging/devices/keyboard-hidraw.walk"));
+    const std::vector<Device> charger =
+        parseWalk(readFile(SOURCE + "/tests/packaging/devices/charger-boot-hidraw.walk"));
+    const std::vector<Device> keyboard =
+        parseWalk(readFile(SOURCE + "/tests/packaging/devices/keyboard-hidraw.walk"));
     std::vector<std::vector<Key>> rules;
-    ASSERT_TRUE(parseRules("SUBSYSTEM==\"hidraw\", TAG+=\"uaccess\"\n"
-                           "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1d6b\", ATTRS{idProduct}==\"5750\"\n"
-                           "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0483|046d\", ATTRS{idProduct}==\"5750\"\n"
-                           "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0483\", ATTRS{product}==\"xHCI*\"\n",
-                           rules));
+    ASSERT_TRUE(
+        parseRules("SUBSYSTEM==\"hidraw\", TAG+=\"uaccess\"\n"
+                   "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1d6b\", ATTRS{idProduct}==\"5750\"\n"
+                   "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0483|046d\", ATTRS{idProduct}==\"5750\"\n"
+                   "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0483\", ATTRS{product}==\"xHCI*\"\n",
+                   rules));
     ASSERT_EQ(rules.size(), 4u);
     EXPECT_TRUE(ruleMatches(rules[0], keyboard)) << "no IDs: every hidraw node";
     EXPECT_FALSE(ruleMatches(rules[1], charger)) << "the keys hold on different devices of the chain";

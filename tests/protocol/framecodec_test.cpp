@@ -122,7 +122,8 @@ TEST(WordCrc32, AgreesWithTheBitByBitDefinitionOnRandomBytes) {
         b = static_cast<uint8_t>(rng());
     const CFrameCodec codec(HOST_ADDRESS);
     for (uint32_t offset = 0; offset < 8; ++offset) {
-        for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 12u, 13u, 15u, 16u, 17u, 63u, 4096u}) {
+        for (uint32_t length :
+             {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 12u, 13u, 15u, 16u, 17u, 63u, 4096u}) {
             const uint32_t start = static_cast<uint32_t>(rng());
             EXPECT_EQ(codec.wordCrc32(data.data() + offset, length, start),
                       crcBitByBit(data.data() + offset, length, start))
@@ -147,7 +148,7 @@ uint32_t mulModPoly(uint32_t a, uint32_t b) {
 }
 
 uint32_t crcAfterZeroWords(uint32_t start, uint64_t n) {
-    uint32_t power = 1; // x^0
+    uint32_t power = 1;  // x^0
     uint32_t square = 2; // x^1
     for (uint64_t e = 32 * n; e != 0; e >>= 1) {
         if (e & 1u)
@@ -177,7 +178,8 @@ public:
             return;
         bool ok = ftruncate(fd, static_cast<off_t>(MAPPING_CHUNK)) == 0;
         for (uint64_t off = 0; ok && off < readable; off += MAPPING_CHUNK)
-            ok = mmap(base + off, MAPPING_CHUNK, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+            ok = mmap(base + off, MAPPING_CHUNK, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) !=
+                 MAP_FAILED;
         close(fd);
         if (ok)
             data = base + (readable - length);
@@ -523,7 +525,8 @@ std::vector<Completion> feedInBlocks(CFrameCodec& codec, const Bytes& stream, si
     auto run = [&](size_t from, size_t to) {
         while (from < to) {
             uint32_t consumed = 0;
-            const FrameRecord* r = codec.pushBytes(stream.data() + from, static_cast<uint32_t>(to - from), consumed);
+            const FrameRecord* r =
+                codec.pushBytes(stream.data() + from, static_cast<uint32_t>(to - from), consumed);
             EXPECT_GE(consumed, 1u);
             EXPECT_LE(consumed, to - from);
             from += std::max<uint32_t>(consumed, 1);

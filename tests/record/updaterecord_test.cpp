@@ -151,8 +151,8 @@ protected:
     // Runs one update with a recorder on it; whether the recorder wrote its entry.
     bool update(const QString& recordPath) {
         auto worker = std::make_unique<DownloadThread>(nullptr, image(), session.link);
-        auto* recorder = new UpdateRecorder(worker.get(), session.link, image(), QStringLiteral("record_tests"),
-                                            recordPath);
+        auto* recorder = new UpdateRecorder(worker.get(), session.link, image(),
+                                            QStringLiteral("record_tests"), recordPath);
         QSignalSpy recorded(recorder, &UpdateRecorder::recorded);
         worker->start();
         EXPECT_TRUE(recorded.wait(10000));
@@ -161,7 +161,8 @@ protected:
 
     QString recordText() {
         QFile file(dir.filePath(QStringLiteral("state/updates.log")));
-        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll())
+                                                                : QString();
     }
 
     QTemporaryDir dir;
@@ -195,8 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "update failed: incompatible charger\n",
                      "sim:charger: R7 by Other, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
                      markedFailure(Text::FactoryError)},
-        RecorderCase{"EraseRefused",
-                     [](SimSession& s) { s.charger.setFault(CMD_ERASE, wrongEcho(0x31)); },
+        RecorderCase{"EraseRefused", [](SimSession& s) { s.charger.setFault(CMD_ERASE, wrongEcho(0x31)); },
                      "update failed during the update\n",
                      "sim:charger: R7 by Orvik, hardware 1.0.0, boot loader 1.0.0, application 1.2.3",
                      markedFailure(Text::ErasureFailure)},

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -198,8 +198,7 @@ TEST_P(WholeUpdate, ShowsProgressLogAndResultThenTheSummaryAgain) {
     EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
     // While the result box is open: the whole log, the bar at its last value, no longer busy.
     const QString log = atBox[0].text;
-    EXPECT_TRUE(log.startsWith(startLinePieces(Text::CheckBootConnect).join(QString())))
-        << log.toStdString();
+    EXPECT_TRUE(log.startsWith(startLinePieces(Text::CheckBootConnect).join(QString()))) << log.toStdString();
     EXPECT_EQ(atBox[0].barVisible, true);
     EXPECT_EQ(atBox[0].barValue, c.lastProgress);
     EXPECT_FALSE(atBox[0].busy);
@@ -272,15 +271,18 @@ TEST_F(WindowCommands, TheRecordKeepsTheLogThatTheSummaryReplaces) {
         if (!c.written)
             continue;
         const QString text = QString::fromUtf8(record.readAll());
-        EXPECT_TRUE(text.contains(QStringLiteral("update failed: incompatible charger\n"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("image    ") + path + QStringLiteral("\n"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("charger  sim:charger: R9 by Orvik, hardware 2.1.3, boot loader "
-                                                 "1.4.0, application 1.2.3\n")))
+        EXPECT_TRUE(text.contains(QStringLiteral("update failed: incompatible charger\n")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("image    ") + path + QStringLiteral("\n")))
+            << text.toStdString();
+        EXPECT_TRUE(
+            text.contains(QStringLiteral("charger  sim:charger: R9 by Orvik, hardware 2.1.3, boot loader "
+                                         "1.4.0, application 1.2.3\n")))
             << text.toStdString();
         const QString start = QString::fromUtf8(LOG_START_MARK);
-        EXPECT_TRUE(text.contains(QStringLiteral("log\n    ") + start + QStringLiteral("Check boot connect\n    ") +
-                                  start + QStringLiteral("Get device information\n    ") +
-                                  failureLineText(Text::ProductModelError)))
+        EXPECT_TRUE(text.contains(
+            QStringLiteral("log\n    ") + start + QStringLiteral("Check boot connect\n    ") + start +
+            QStringLiteral("Get device information\n    ") + failureLineText(Text::ProductModelError)))
             << text.toStdString();
     }
     qputenv(stateVariable, previous);

@@ -25,7 +25,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-
 namespace {
 
 constexpr int SAMPLE_PAYLOAD_BYTES = 24 * 1024;
