@@ -30,8 +30,9 @@ done
 
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wine-prefix}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/voltrim-wine-window.XXXXXX")
-display=:94
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes the first free display and writes its number once it serves:
+# another virtual display on the machine does not get in the way.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!
 demo=
 finish() {
@@ -42,8 +43,12 @@ finish() {
     rm -rf "$scratch"
 }
 trap finish EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || {
+    echo "wine window trial: Xvfb did not start a display within 10 s" >&2
+    exit 1
+}
+export DISPLAY=:$(head -n1 "$scratch/display")
 # A prefix left from the suite serves; its session starts afresh with the display.
 tools/wine-run.sh start || exit 1
 

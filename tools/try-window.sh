@@ -19,14 +19,19 @@ tools/install-deps.sh --window-trial
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target voltrim-demo >/dev/null
 
-display=:93
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 log=$(mktemp)
 state=$(mktemp -d) # the demo's record of updates goes here
+# Xvfb takes the first free display and writes its number once it serves:
+# another virtual display on the machine does not get in the way.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$state/display" >/dev/null 2>&1 &
+xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$log" "$state"' EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
+[ -s "$state/display" ] || {
+  echo "window trial: Xvfb did not start a display within 10 s" >&2
+  exit 1
+}
+export DISPLAY=:$(head -n1 "$state/display")
 
 start_demo() {
   XDG_STATE_HOME=$state QT_QPA_PLATFORM=xcb build/dev/app/voltrim-demo >"$log" 2>&1 &
