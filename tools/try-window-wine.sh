@@ -104,15 +104,47 @@ keys_leave_window_open() { # $1: when
     key space; check "Space ($1)" alive
     key Tab Return; check "Tab then Return ($1)" alive
 }
-# Open: the file dialog starts among the demo's samples; type a name.
+# Waits at most $1 tenths of a second for "${@:2}" to hold; says whether it did.
+within() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+dialog_up() { [ -n "$(xdotool search --name '^Open$' 2>/dev/null | head -n 1)" ]; }
+dialog_gone() { ! dialog_up; }
+# Open: the file dialog starts among the demo's samples; type a name once the
+# dialog is there, and go on once it has gone. A loaded machine can take
+# seconds for either.
 open_image() {
     click 110 235
-    sleep 2
+    within 300 dialog_up || echo "    (no window titled Open after 30 s; typing anyway)"
+    sleep 0.5
     xdotool type --delay 30 "$1"
     xdotool key Return
-    sleep 2
+    within 300 dialog_gone || echo "    (the window titled Open is still there after 30 s)"
+    sleep 1
 }
-entries() { grep -c '^== ' "$record" 2>/dev/null || echo 0; }
+entries() {
+    local n
+    n=$(grep -c '^== ' "$record" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+# Update with the mouse, for the Nth entry of the record. A click that a
+# loaded machine let pass before the window took it is made again after 20 s:
+# a second one is refused while an update runs or its result box is open, so
+# it never adds an entry.
+press_update() { # N
+    click 110 345
+    entries_reach() { [ "$(entries)" -ge "$1" ]; }
+    within 200 entries_reach "$1" || {
+        echo "    (no entry $1 in the record 20 s after Update; pressing it again)"
+        click 110 345
+    }
+}
 screenshot() { # file
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 889 -height 555 | pnmtopng >"$1" 2>/dev/null
 }
@@ -152,7 +184,7 @@ keys_leave_window_open "no image"
 open_image "R7 firmware 1.0.20.prg"
 keys_leave_window_open "image loaded"
 
-click 110 345
+press_update 1
 check "Update ends in \"Upgrade successful\"" entry_says 1 'update succeeded' '√ Upgrade successful'
 sleep 1
 screenshot build/windows/window-trial.png
@@ -165,7 +197,7 @@ click_ok
 check "the window is still there after Ok" alive
 
 open_image "R9 Pro firmware (another model).prg"
-click 110 345
+press_update 2
 check "Update with the other model's image is refused: \"Product model error\"" \
     entry_says 2 'update failed: incompatible charger' '× Product model error'
 sleep 1
