@@ -40,6 +40,8 @@ finish() {
     tools/wine-run.sh stop
     kill "$xvfb" 2>/dev/null
     wait 2>/dev/null
+    # What the demo said, for a failed run.
+    cp "$scratch/demo.log" build/windows/window-trial-demo.log 2>/dev/null
     rm -rf "$scratch"
 }
 trap finish EXIT
@@ -70,7 +72,16 @@ done
     cat "$scratch/demo.log"
     exit 1
 }
-xdotool windowmove --sync "$window" 0 0 2>/dev/null
+# Wine may place the window again once it is mapped: move it to the corner
+# until it stays there (the screenshot is cut from there). The clicks below
+# are relative to the window, so they land wherever it is.
+position() { xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
+for _ in $(seq 20); do
+    xdotool windowmove --sync "$window" 0 0 2>/dev/null || true
+    sleep 0.5
+    [ "$(position)" = "0,0" ] && break
+done
+echo "    the window is at $(position)"
 sleep 1
 
 passed=0
@@ -91,7 +102,7 @@ check() { # name, condition command
     fi
 }
 click() {
-    xdotool mousemove --sync "$1" "$2" click 1 2>/dev/null || true
+    xdotool mousemove --window "$window" --sync "$1" "$2" click 1 2>/dev/null || true
     sleep 0.5
 }
 key() {
@@ -146,7 +157,10 @@ press_update() { # N
     }
 }
 screenshot() { # file
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 889 -height 555 | pnmtopng >"$1" 2>/dev/null
+    local at
+    at=$(position)
+    xwd -root -silent | xwdtopnm 2>/dev/null |
+        pnmcut -left "${at%,*}" -top "${at#*,}" -width 889 -height 555 | pnmtopng >"$1" 2>/dev/null
 }
 # Ok of the result box, centred on the window.
 click_ok() { click 444 342; }
