@@ -69,6 +69,8 @@ protected:
         process.start(QStringLiteral(VOLTRIM_CLI), list);
         Result r;
         if (!process.waitForFinished(90000)) {
+            // Not started, or not finished in time: say which, for the failure message.
+            r.err = "(voltrim-cli did not finish: " + process.errorString().toStdString() + ")\n";
             process.kill();
             process.waitForFinished();
             return r;
@@ -77,6 +79,9 @@ protected:
         r.rawOut = process.readAllStandardOutput();
         r.out = linesOf(r.rawOut);
         r.err = process.readAllStandardError().toStdString();
+        if (process.exitStatus() != QProcess::NormalExit)
+            r.err += "(voltrim-cli crashed: exit code 0x" +
+                     QString::number(uint32_t(process.exitCode()), 16).toStdString() + ")\n";
         return r;
     }
 
