@@ -120,6 +120,7 @@ struct WindowsHid::Handle {
     Direction read;
     Direction write;
     std::vector<uint8_t> salvaged; // a report that completed a read given up, for the next read
+    bool failureReported = false;  // one transfer failure per handle reaches the sink
 };
 
 WindowsHid::WindowsHid() = default;
@@ -133,6 +134,15 @@ WindowsHid::~WindowsHid() {
 
 void WindowsHid::fail(const char* operation, const std::string& path, unsigned long code) const {
     reportFailure({operation, path, static_cast<int>(code), systemText(code)});
+}
+
+void WindowsHid::transferFailed(Handle& h, const char* operation, unsigned long code) const {
+    // A charger pulled out fails every later try of the wait it is in, a few
+    // milliseconds apart; one line tells what happened.
+    if (h.failureReported)
+        return;
+    h.failureReported = true;
+    fail(operation, h.path, code);
 }
 
 WindowsHid::Handle* WindowsHid::find(HidHandle handle) {
@@ -350,7 +360,7 @@ HidStart WindowsHid::start(HidHandle handle, bool isRead, void* buffer, uint32_t
     if (done) {
         DWORD moved = 0;
         if (!GetOverlappedResult(h->file, &d.overlapped, &moved, FALSE)) {
-            fail(isRead ? "finish a read" : "finish a write", h->path, GetLastError());
+            transferFailed(*h, isRead ? "finish a read" : "finish a write", GetLastError());
             return HidStart::Failed;
         }
         count = moved;
@@ -358,7 +368,7 @@ HidStart WindowsHid::start(HidHandle handle, bool isRead, void* buffer, uint32_t
     }
     const DWORD code = GetLastError();
     if (code != ERROR_IO_PENDING) {
-        fail(isRead ? "start a read" : "start a write", h->path, code);
+        transferFailed(*h, isRead ? "start a read" : "start a write", code);
         return HidStart::Failed;
     }
     d.pending = true;
@@ -397,7 +407,7 @@ bool WindowsHid::waitPending(HidHandle handle, uint32_t timeoutMs) {
             return false;
         const bool isRead = d == &h->read;
         if (waited != WAIT_OBJECT_0) {
-            fail(isRead ? "wait for a read" : "wait for a write", h->path, GetLastError());
+            transferFailed(*h, isRead ? "wait for a read" : "wait for a write", GetLastError());
             return false;
         }
         DWORD moved = 0;
@@ -409,7 +419,7 @@ bool WindowsHid::waitPending(HidHandle handle, uint32_t timeoutMs) {
                 d->record = nullptr;
                 d->buffer = nullptr;
             }
-            fail(isRead ? "finish a read" : "finish a write", h->path, code);
+            transferFailed(*h, isRead ? "finish a read" : "finish a write", code);
             return false;
         }
         d->record->transferred = moved;
@@ -428,7 +438,7 @@ void WindowsHid::settle(Handle& h, Direction& d) {
         // ERROR_NOT_FOUND: it completed before the cancel came; there is nothing to cancel.
         const DWORD code = GetLastError();
         if (code != ERROR_NOT_FOUND)
-            fail(isRead ? "cancel a read" : "cancel a write", h.path, code);
+            transferFailed(h, isRead ? "cancel a read" : "cancel a write", code);
     }
     // Returns only once the system has completed the transfer, however it ended.
     DWORD moved = 0;
@@ -438,7 +448,7 @@ void WindowsHid::settle(Handle& h, Direction& d) {
     } else {
         const DWORD code = GetLastError();
         if (code != ERROR_OPERATION_ABORTED)
-            fail(isRead ? "finish a cancelled read" : "finish a cancelled write", h.path, code);
+            transferFailed(h, isRead ? "finish a cancelled read" : "finish a cancelled write", code);
     }
     // The record is left as it was: the caller has given this transfer up.
     d.pending = false;

@@ -53,6 +53,7 @@ private:
     void settle(Handle& handle, Direction& direction);
     void release(Handle& handle);
     void fail(const char* operation, const std::string& path, unsigned long code) const;
+    void transferFailed(Handle& handle, const char* operation, unsigned long code) const;
 
     std::unique_ptr<Enumeration> enumeration; // the interface list of the current discovery
     std::map<HidHandle, std::unique_ptr<Handle>> handles;

@@ -110,6 +110,8 @@ public:
         message.resize(read);
         return true;
     }
+    // The charger pulled out: the client's handle fails every transfer from now on.
+    bool disconnect() { return DisconnectNamedPipe(handle) != 0; }
     // Bytes waiting for this end; -1 once the client has closed its handle.
     long waiting() {
         DWORD available = 0;
@@ -427,6 +429,22 @@ TEST_F(WindowsHidPipe, ClosingReleasesTheSystemHandleEvenWithATransferPending) {
     EXPECT_EQ(farEnd.waiting(), -1) << "the far end still sees the pipe open";
     EXPECT_EQ(windows.startRead(io, buffer.data(), REPORT, record, count), HidStart::Failed);
     EXPECT_EQ(buffer, Bytes(REPORT, SENTINEL));
+}
+
+TEST_F(WindowsHidPipe, AChargerPulledOutIsReportedOnceHoweverOftenItIsTried) {
+    // A reply wait tries again every few milliseconds until its time is up;
+    // each try fails at once, and one line tells what happened.
+    ASSERT_TRUE(farEnd.disconnect());
+    Bytes buffer(REPORT, 0);
+    HidCompletion record;
+    uint32_t count = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        EXPECT_EQ(windows.startRead(io, buffer.data(), REPORT, record, count), HidStart::Failed);
+        EXPECT_EQ(windows.startWrite(io, buffer.data(), REPORT, record, count), HidStart::Failed);
+    }
+    ASSERT_EQ(log.failures.size(), 1u) << log.describe();
+    EXPECT_EQ(log.failures[0].operation, "start a read");
+    EXPECT_NE(log.failures[0].code, 0);
 }
 
 TEST(WindowsHidProbe, AProbeHandleIsClosedInTheSystem) {
