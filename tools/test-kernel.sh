@@ -16,7 +16,7 @@
 # and unpacked there, never installed; the wine tree and prefix are made once into
 # the same cache from the installed wine. Needs the dev build (tools/test.sh
 # makes it first) and voltrim-cli.exe of the windows preset (tools/test.sh
-# builds it in the Windows stage; built here when missing). The result of each guest is its "NAME: N passed, M failed" line on
+# builds it in the Windows stage; brought up to date here). The result of each guest is its "NAME: N passed, M failed" line on
 # the serial console, never qemu's exit status alone.
 #
 # Environment: VOLTRIM_BUILD_DIR (default build/dev), VOLTRIM_KERNEL_CACHE
@@ -293,10 +293,10 @@ wine_initramfs() {
     prepare_wine
     prepare_udevd
     started=$(date +%s)
-    if [ ! -f "$cli_exe" ]; then
-        cmake --preset windows >/dev/null
-        cmake --build --preset windows --target voltrim-cli >/dev/null
-    fi
+    # Brought up to date, not only made when missing: the guest must run the
+    # tool of these sources.
+    [ -f build/windows/build.ninja ] || cmake --preset windows >/dev/null
+    cmake --build --preset windows --target voltrim-cli >/dev/null
     base_root "$root"
     x86_64-w64-mingw32-strip -o "$root/voltrim-cli.exe" "$cli_exe"
     # udevadm is udevd when started by that name.

@@ -79,6 +79,21 @@ wine_test() {
         --maker Orvik --hw 1.0.0 --sw 1.0.20 -o 'Z:\tmp\R9.prg'
     cli "inspect" 0 'full check passed' inspect 'Z:\tmp\R7.prg'
 
+    # Wine's bus drops a charger that was pulled out some moments after its
+    # node went, and until then lists it: a row that starts a fresh charger
+    # first waits, at most 30 s, until wine lists none, so that the tool finds
+    # the new one and not the one gone.
+    no_charger_listed() {
+        local tries=0
+        while /usr/lib/wine/wine64 /voltrim-cli.exe list 2>/dev/null | grep -q '0483:5750'; do
+            tries=$((tries + 1))
+            if [ $tries -ge 30 ]; then
+                echo "guest: wine still lists a charger that was pulled out after 30 tries"
+                return
+            fi
+            sleep 1
+        done
+    }
     start_charger /tmp/charger-a.log --expect-flash /tmp/app-padded.bin
     a_pid=$charger_pid
     # --wait: wine's bus offers a charger some moments after its node appears.
@@ -92,9 +107,11 @@ wine_test() {
     for stage in erase write verify; do
         case $stage in
             erase) line='^× Erasure failure$' ;;
-            write) line='^× Data read timeout$' ;;
+            # The write stage's failure ends its open line: "→ Write application data× Data read timeout".
+            write) line='× Data read timeout$' ;;
             verify) line='^× Data Check failure$' ;;
         esac
+        no_charger_listed
         start_charger /tmp/charger-$stage.log --unplug-at $stage
         unplug_pid=$charger_pid
         cli "unplug during $stage" 1 "$line" update 'Z:\tmp\R7.prg' --wait 30
@@ -104,22 +121,16 @@ wine_test() {
             cli_row "unplug during $stage: the charger" no "see the charger's lines above"
         fi
     done
+    no_charger_listed
     start_charger /tmp/charger-e.log --expect-flash /tmp/app-padded.bin
     e_pid=$charger_pid
     cli "update after the unplugs" 0 '^√ Upgrade successful$' update 'Z:\tmp\R7.prg' --wait 30
     check_charger "flash after the unplugs" "$e_pid" /tmp/charger-e.log
 
-    start_charger /tmp/charger-b.log --expect-flash /tmp/app-padded.bin
-    b_pid=$charger_pid
-    start_charger /tmp/charger-c.log --expect-flash /tmp/app-padded.bin
-    c_pid=$charger_pid
-    sleep 8
-    cli "update --all" 0 '^2 chargers: 2 updated, 0 failed$' update 'Z:\tmp\R7.prg' --all
-    check_charger "first flash after update --all" "$b_pid" /tmp/charger-b.log
-    check_charger "second flash after update --all" "$c_pid" /tmp/charger-c.log
-
     # The charger comes once the command says it waits (wine takes seconds
-    # to start a program here).
+    # to start a program here). Before --all: wine's bus has been seen to keep
+    # listing the second of two chargers pulled out at once for good.
+    no_charger_listed
     /usr/lib/wine/wine64 /voltrim-cli.exe update 'Z:\tmp\R7.prg' --wait 60 >/tmp/cli-wait.out 2>&1 &
     wait_pid=$!
     tries=0
@@ -139,6 +150,17 @@ wine_test() {
         cli_row "update --wait" no "exit status $status"
     fi
     check_charger "flash after update --wait" "$d_pid" /tmp/charger-d.log
+
+    no_charger_listed
+    start_charger /tmp/charger-b.log --expect-flash /tmp/app-padded.bin
+    b_pid=$charger_pid
+    start_charger /tmp/charger-c.log --expect-flash /tmp/app-padded.bin
+    c_pid=$charger_pid
+    sleep 8
+    cli "update --all" 0 '^2 chargers: 2 updated, 0 failed$' update 'Z:\tmp\R7.prg' --all
+    check_charger "first flash after update --all" "$b_pid" /tmp/charger-b.log
+    check_charger "second flash after update --all" "$c_pid" /tmp/charger-c.log
+
     echo "$cli_name: $cli_passed passed, $cli_failed failed"
 }
 
@@ -224,6 +246,21 @@ cli_test() {
     cli "list, no charger" 3 'no charger that can be opened' list
     cli "update, no charger" 3 'No charger found' update /tmp/R7.prg
 
+    # Wine's bus drops a charger that was pulled out some moments after its
+    # node went, and until then lists it: a row that starts a fresh charger
+    # first waits, at most 30 s, until wine lists none, so that the tool finds
+    # the new one and not the one gone.
+    no_charger_listed() {
+        local tries=0
+        while /usr/lib/wine/wine64 /voltrim-cli.exe list 2>/dev/null | grep -q '0483:5750'; do
+            tries=$((tries + 1))
+            if [ $tries -ge 30 ]; then
+                echo "guest: wine still lists a charger that was pulled out after 30 tries"
+                return
+            fi
+            sleep 1
+        done
+    }
     start_charger /tmp/charger-a.log --expect-flash /tmp/app-padded.bin
     a_pid=$charger_pid
     a_node=$charger_node
@@ -246,6 +283,7 @@ cli_test() {
     fi
     check_charger "flash after update" "$a_pid" /tmp/charger-a.log
 
+    no_charger_listed
     start_charger /tmp/charger-b.log --expect-flash /tmp/app-padded.bin
     b_pid=$charger_pid
     start_charger /tmp/charger-c.log --expect-flash /tmp/app-padded.bin
