@@ -246,21 +246,6 @@ cli_test() {
     cli "list, no charger" 3 'no charger that can be opened' list
     cli "update, no charger" 3 'No charger found' update /tmp/R7.prg
 
-    # Wine's bus drops a charger that was pulled out some moments after its
-    # node went, and until then lists it: a row that starts a fresh charger
-    # first waits, at most 30 s, until wine lists none, so that the tool finds
-    # the new one and not the one gone.
-    no_charger_listed() {
-        local tries=0
-        while /usr/lib/wine/wine64 /voltrim-cli.exe list 2>/dev/null | grep -q '0483:5750'; do
-            tries=$((tries + 1))
-            if [ $tries -ge 30 ]; then
-                echo "guest: wine still lists a charger that was pulled out after 30 tries"
-                return
-            fi
-            sleep 1
-        done
-    }
     start_charger /tmp/charger-a.log --expect-flash /tmp/app-padded.bin
     a_pid=$charger_pid
     a_node=$charger_node
@@ -283,7 +268,6 @@ cli_test() {
     fi
     check_charger "flash after update" "$a_pid" /tmp/charger-a.log
 
-    no_charger_listed
     start_charger /tmp/charger-b.log --expect-flash /tmp/app-padded.bin
     b_pid=$charger_pid
     start_charger /tmp/charger-c.log --expect-flash /tmp/app-padded.bin
