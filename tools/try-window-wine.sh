@@ -148,9 +148,9 @@ entries() {
 # loaded machine let pass before the window took it is made again after 20 s:
 # a second one is refused while an update runs or its result box is open, so
 # it never adds an entry.
+entries_reach() { [ "$(entries)" -ge "$1" ]; }
 press_update() { # N
     click 110 345
-    entries_reach() { [ "$(entries)" -ge "$1" ]; }
     within 200 entries_reach "$1" || {
         echo "    (no entry $1 in the record 20 s after Update; pressing it again)"
         click 110 345
