@@ -62,6 +62,8 @@ public:
     void pinDevicePath(std::string path) { pinnedPath = std::move(path); }
     // Opens ioHandle for deviceTable[index], closing any handle open before.
     bool openHidDevice(int index);
+    // The last openHidDevice failed because another program holds the interface.
+    bool lastOpenBusy() const { return openRefusedAsBusy; }
     // Cancels what is outstanding and closes ioHandle; harmless when nothing is open.
     void closeHidDevice();
     // Reads one whole input report of length bytes. True when it completed within
@@ -93,5 +95,6 @@ private:
     HidPlatform& backend;
     LinkClock& linkClock;
     uint64_t opens = 0;
+    bool openRefusedAsBusy = false;
     std::string pinnedPath;
 };

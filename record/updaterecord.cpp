@@ -180,12 +180,18 @@ bool appendUpdateRecord(const QString& path, const UpdateRecordEntry& entry, QSt
     return appendBytes(path, formatUpdateRecord(entry).toUtf8(), error);
 }
 
-UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
+UpdateRecorder::UpdateRecorder(Language language, const QString& imagePath, const QString& program,
                                const QString& recordPath)
-    : QObject(worker), language(worker->logLanguage()), path(recordPath) {
+    : language(language), path(recordPath) {
     entry.program = program;
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
+}
+
+UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
+                               const QString& recordPath)
+    : UpdateRecorder(worker->logLanguage(), imagePath, program, recordPath) {
+    setParent(worker);
     worker->addListener(*this);
 }
 

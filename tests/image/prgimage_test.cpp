@@ -169,7 +169,7 @@ Bytes flipped(Bytes b, size_t index) {
 Bytes buildWith(const std::function<void(PrgHeader&)>& edit, const Bytes& payload) {
     PrgHeader h = validFields();
     edit(h);
-    return buildPrgFile(h, payload);
+    return prgFileBytes(h, payload);
 }
 
 // A header whose fields disagree with a payload that matches its CRC cannot
@@ -196,7 +196,7 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
         std::string said; // what prgDefectText says of it
     };
     const Bytes payload = randomPayload(256);
-    const Bytes valid = buildPrgFile(validFields(), payload);
+    const Bytes valid = prgFileBytes(validFields(), payload);
     auto wrongAddress = [](PrgHeader& h) { h.loadAddress = 0x08000000; };
     const Bytes atWrongAddress = buildWith(wrongAddress, payload);
     const uint32_t validPayloadCrc = PrgHeader(decodePrgHeader(valid.data())).payloadCrc;
@@ -208,23 +208,23 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
 
     std::vector<Case> cases = {
         {"valid", valid, true, PrgLoadResult::Ok, PrgDefect::None, ""},
-        {"header only, 92 bytes", buildPrgFile(validFields(), Bytes()), true, PrgLoadResult::IllegalFile,
+        {"header only, 92 bytes", prgFileBytes(validFields(), Bytes()), true, PrgLoadResult::IllegalFile,
          PrgDefect::PayloadNotWholeLines, "payload of 0 bytes, not a whole number of 16-byte lines"},
-        {"payload 100 bytes, length and CRC right", buildPrgFile(validFields(), randomPayload(100)), true,
+        {"payload 100 bytes, length and CRC right", prgFileBytes(validFields(), randomPayload(100)), true,
          PrgLoadResult::IllegalFile, PrgDefect::PayloadNotWholeLines,
          "payload of 100 bytes, not a whole number of 16-byte lines"},
-        {"payload 1000 bytes, a multiple of 8 but not of 16", buildPrgFile(validFields(), randomPayload(1000)),
+        {"payload 1000 bytes, a multiple of 8 but not of 16", prgFileBytes(validFields(), randomPayload(1000)),
          true, PrgLoadResult::IllegalFile, PrgDefect::PayloadNotWholeLines,
          "payload of 1000 bytes, not a whole number of 16-byte lines"},
-        {"payload 4096 bytes, payloadLength 4080", buildPrgFile(validFields(), randomPayload(4080)) + Bytes(16, 'x'),
+        {"payload 4096 bytes, payloadLength 4080", prgFileBytes(validFields(), randomPayload(4080)) + Bytes(16, 'x'),
          true, PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4080 in the header, 4096 bytes in the file"},
         {"payload 4080 bytes, payloadLength 4096",
-         left(buildPrgFile(validFields(), randomPayload(4096)), PRG_HEADER_SIZE + 4080), true,
+         left(prgFileBytes(validFields(), randomPayload(4096)), PRG_HEADER_SIZE + 4080), true,
          PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4096 in the header, 4080 bytes in the file"},
         {"payloadLength 4080 on a 4096-byte payload whose CRC is right",
-         resigned(buildPrgFile(validFields(), randomPayload(4096)), [](PrgHeader& h) { h.payloadLength = 4080; }),
+         resigned(prgFileBytes(validFields(), randomPayload(4096)), [](PrgHeader& h) { h.payloadLength = 4080; }),
          true, PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4080 in the header, 4096 bytes in the file"},
         {"payload CRC wrong", damaged, true, PrgLoadResult::IllegalFile, PrgDefect::PayloadCrc,
@@ -277,7 +277,7 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
 
 TEST_F(PrgFileTest, ValidImageKeepsHeaderAndPayloadAsRead) {
     const Bytes payload = randomPayload(4096);
-    const Bytes file = buildPrgFile(validFields(), payload);
+    const Bytes file = prgFileBytes(validFields(), payload);
     PrgImage image;
     ASSERT_TRUE(loadPrgImage(codec, write(file), image).ok());
     EXPECT_EQ(image.payload, payload);
@@ -293,7 +293,7 @@ TEST_F(PrgFileTest, BuildComputesLengthAndCrcsWhateverFieldsHold) {
     junk.payloadCrc = 0xDEADBEEF;
     junk.headerCrc = 0x12345678;
     PrgImage image;
-    EXPECT_TRUE(loadPrgImage(codec, write(buildPrgFile(junk, randomPayload(64))), image).ok());
+    EXPECT_TRUE(loadPrgImage(codec, write(prgFileBytes(junk, randomPayload(64))), image).ok());
 }
 
 TEST(PrgWriter, PadsToWholeLinesWithErasedFlashAndStoresTextsThatFit) {
@@ -416,7 +416,7 @@ TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
         int64_t loadBytes;
         ImageFileOpenHook race = nullptr;
     };
-    const Bytes valid = buildPrgFile(validFields(), randomPayload(4096));
+    const Bytes valid = prgFileBytes(validFields(), randomPayload(4096));
     const int64_t header = PRG_HEADER_SIZE;
     auto file = [&](const Bytes& content) {
         const std::string path = write(content);

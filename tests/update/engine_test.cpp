@@ -36,7 +36,7 @@ ImageLoader bytesLoader(Bytes file) {
 }
 
 Bytes imageFor(const PrgHeader& header, size_t size = 1024) {
-    return buildPrgFile(header, firmwareLikeBytes(size));
+    return prgFileBytes(header, firmwareLikeBytes(size));
 }
 
 class Engine : public ::testing::Test {
@@ -58,7 +58,7 @@ protected:
 TEST_F(Engine, WholeUpdateWritesTheFlashAndReportsEveryEventInOrder) {
     const Bytes payload = firmwareLikeBytes(1024);
     EngineTrace trace;
-    const UpdateResult result = update(buildPrgFile(prgHeaderFor(CHARGER), payload), trace);
+    const UpdateResult result = update(prgFileBytes(prgHeaderFor(CHARGER), payload), trace);
 
     EXPECT_EQ(trace.trace(), succeeded1024(CHARGER));
     EXPECT_TRUE(result.succeeded());
