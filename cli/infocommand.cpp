@@ -82,8 +82,8 @@ InfoResult askCharger(Context& context) {
         ChargerLink charger(context, device.toStdString(), false);
         ImageLoader loader;
         if (InputFile* input = context.inputs.find(QStringLiteral("image")))
-            loader = [&file = input->file()](const CFrameCodec& codec, PrgImage& image) {
-                return loadPrgImage(codec, file, image);
+            loader = [&in = *input](const CFrameCodec& codec, PrgImage& image) {
+                return loadPrgImage(codec, in.file(), image);
             };
         UpdateEngine engine(charger.link(), loader);
         r.query = engine.query(r.imageGiven);
