@@ -32,18 +32,20 @@ void printPermissionHint(Context& context) {
     }
     QString hint;
     if (installed.isEmpty()) {
-        hint = QStringLiteral(
-                   "this user may not open the charger's node. The udev rule %1 gives it to the user logged in\n"
-                   "  at the machine; the voltrim package installs it. Without the package, install it with\n"
-                   "    echo '%2' | sudo tee /etc/udev/rules.d/%1\n"
-                   "    sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw\n"
-                   "  then reconnect the charger.")
-                   .arg(QLatin1String(UDEV_RULE_FILE_NAME), QLatin1String(UDEV_RULE_TEXT));
+        hint =
+            QStringLiteral(
+                "this user may not open the charger's node. The udev rule %1 gives it to the user logged in\n"
+                "  at the machine; the voltrim package installs it. Without the package, install it with\n"
+                "    echo '%2' | sudo tee /etc/udev/rules.d/%1\n"
+                "    sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw\n"
+                "  then reconnect the charger.")
+                .arg(QLatin1String(UDEV_RULE_FILE_NAME), QLatin1String(UDEV_RULE_TEXT));
     } else {
-        hint = QStringLiteral("this user may not open the charger's node, although the udev rule %1 is installed: it\n"
-                              "  gives the node only to a user logged in at the machine itself, not over ssh. "
-                              "Reconnect the\n"
-                              "  charger, or run: sudo udevadm trigger --subsystem-match=hidraw")
+        hint = QStringLiteral(
+                   "this user may not open the charger's node, although the udev rule %1 is installed: it\n"
+                   "  gives the node only to a user logged in at the machine itself, not over ssh. "
+                   "Reconnect the\n"
+                   "  charger, or run: sudo udevadm trigger --subsystem-match=hidraw")
                    .arg(installed);
     }
     // Several lines of the tool's own: not through printError, which would escape their line ends.
@@ -58,8 +60,10 @@ QString reportLine(const std::string& path, const TranscriptReport& r) {
         std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", r.bytes[i]);
         bytes += QLatin1String(hex);
     }
-    return shown(path) + QStringLiteral("  %1 ms  %2  ").arg(r.atMs).arg(r.toDevice ? QStringLiteral("out")
-                                                                                     : QStringLiteral("in ")) +
+    return shown(path) +
+           QStringLiteral("  %1 ms  %2  ")
+               .arg(r.atMs)
+               .arg(r.toDevice ? QStringLiteral("out") : QStringLiteral("in ")) +
            bytes;
 }
 

@@ -73,9 +73,10 @@ int usageError(Console& console, const ParsedLine& parsed, const QString& messag
     if (!hint.isEmpty())
         console.err(hint + QLatin1Char('\n'));
     if (parsed.json)
-        printJsonTo(console, usageErrorDocument(parsed.command ? QJsonValue(QLatin1String(parsed.command->name))
-                                                               : QJsonValue(QJsonValue::Null),
-                                                message));
+        printJsonTo(console,
+                    usageErrorDocument(parsed.command ? QJsonValue(QLatin1String(parsed.command->name))
+                                                      : QJsonValue(QJsonValue::Null),
+                                       message));
     return EXIT_USAGE;
 }
 
@@ -157,7 +158,8 @@ int runCli(const QStringList& args, Console& console, ChargerSystem* system) {
     const CommandLine& line = parsed.line;
     const QString hint = QStringLiteral("Try 'voltrim-cli %1 --help'.").arg(line.command);
 
-    const QString lang = line.has(QStringLiteral("lang")) ? line.value(QStringLiteral("lang")) : QStringLiteral("en");
+    const QString lang =
+        line.has(QStringLiteral("lang")) ? line.value(QStringLiteral("lang")) : QStringLiteral("en");
     if (lang != QLatin1String("en") && lang != QLatin1String("zh"))
         return usageError(console, parsed,
                           line.command + QStringLiteral(": --lang takes en or zh, not '%1'").arg(lang), hint);

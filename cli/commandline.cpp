@@ -29,16 +29,17 @@ const OptionDef JSON_OPTION{"json", '\0', nullptr,
                             "print one JSON document on standard output instead of the text (its fields are "
                             "above; docs/voltrim-cli.schema.json is its schema)"};
 const OptionDef QUIET_OPTION{"quiet", 'q', nullptr, "print only the outcome line (also -q)"};
-const OptionDef VERBOSE_OPTION{"verbose", 'v', nullptr,
-                               "also print each report exchanged with the charger, with its time, on standard "
-                               "error (also -v)"};
+const OptionDef VERBOSE_OPTION{
+    "verbose", 'v', nullptr,
+    "also print each report exchanged with the charger, with its time, on standard "
+    "error (also -v)"};
 const OptionDef VERSION_OPTION{"version", '\0', nullptr, "print the version and end"};
 const OptionDef HELP_OPTION{"help", 'h', nullptr, "show this help"};
 
 #ifdef _WIN32
 #define VOLTRIM_RECORD_FILE "%LOCALAPPDATA%\\Voltrim\\updates.log"
 #else
-#define VOLTRIM_RECORD_FILE                                                                                        \
+#define VOLTRIM_RECORD_FILE                                                                                  \
     "$XDG_STATE_HOME/voltrim/updates.log (~/.local/state/voltrim/updates.log by default)"
 #endif
 
@@ -246,7 +247,8 @@ const char* const SYSTEM_NOTE =
 // roff would take for a request.
 QString roffText(const QString& text) {
     QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\e")).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\e"))
+        .replace(QLatin1Char('-'), QStringLiteral("\\-"));
     QStringList lines = escaped.split(QLatin1Char('\n'));
     for (QString& line : lines)
         if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
@@ -265,8 +267,8 @@ QString roffParagraphs(const QString& text) {
 } // namespace
 
 QString commandHelp(const CommandDef& c) {
-    QString text = QStringLiteral("Usage: voltrim-cli ") + QLatin1String(c.synopsis) + QStringLiteral("\n\n") +
-                   QLatin1String(c.details) + QStringLiteral("\nOptions:\n");
+    QString text = QStringLiteral("Usage: voltrim-cli ") + QLatin1String(c.synopsis) +
+                   QStringLiteral("\n\n") + QLatin1String(c.details) + QStringLiteral("\nOptions:\n");
     for (const OptionDef& o : withHelp(c))
         text += optionLine(o);
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES);
@@ -276,8 +278,8 @@ QString generalHelp() {
     QString text = QStringLiteral("Usage: voltrim-cli COMMAND [OPTIONS]\n\n") + QLatin1String(GENERAL_INTRO) +
                    QStringLiteral("\nCommands:\n");
     for (const CommandDef& c : commands())
-        text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) + QLatin1String(c.summary) +
-                QLatin1Char('\n');
+        text += QStringLiteral("  ") + QString::fromLatin1(c.name).leftJustified(10) +
+                QLatin1String(c.summary) + QLatin1Char('\n');
     text += QLatin1Char('\n') + QLatin1String(COMMAND_HELP_HINT) + QLatin1Char('\n');
     text += QLatin1String(EXIT_CODES);
     text += QLatin1Char('\n') + QLatin1String(SYSTEM_NOTE);
@@ -297,7 +299,8 @@ QString cliManPage(const QString& date) {
                        "chargers from a script or a terminal\n.SH SYNOPSIS\n"
                        ".B voltrim\\-cli\nCOMMAND [OPTIONS]\n.br\n");
     for (const CommandDef& c : commands())
-        page += QStringLiteral(".B voltrim\\-cli\n") + roffText(QLatin1String(c.synopsis)) + QStringLiteral("\n.br\n");
+        page += QStringLiteral(".B voltrim\\-cli\n") + roffText(QLatin1String(c.synopsis)) +
+                QStringLiteral("\n.br\n");
     page += QStringLiteral(".B voltrim\\-cli \\-\\-help\n.br\n.B voltrim\\-cli \\-\\-version\n");
     page += QStringLiteral(".SH DESCRIPTION\n") + roffParagraphs(QLatin1String(GENERAL_INTRO)) +
             roffParagraphs(QLatin1String(COMMAND_HELP_HINT));
@@ -305,8 +308,8 @@ QString cliManPage(const QString& date) {
     for (const CommandDef& c : commands()) {
         page += QStringLiteral(".SS ") + QLatin1String(c.name) + QLatin1Char('\n') +
                 roffParagraphs(QLatin1String(c.summary)) + QStringLiteral(".PP\n.B voltrim\\-cli\n") +
-                roffText(QLatin1String(c.synopsis)) + QLatin1Char('\n') + roffParagraphs(QLatin1String(c.details)) +
-                QStringLiteral(".PP\nOptions:\n");
+                roffText(QLatin1String(c.synopsis)) + QLatin1Char('\n') +
+                roffParagraphs(QLatin1String(c.details)) + QStringLiteral(".PP\nOptions:\n");
         for (const OptionDef& o : withHelp(c)) {
             page += QStringLiteral(".TP\n\\fB") + roffText(QStringLiteral("--") + QLatin1String(o.name)) +
                     QStringLiteral("\\fR");
@@ -345,8 +348,8 @@ ParsedLine usageError(const CommandDef* c, const QString& message) {
     p.kind = ParsedLine::Kind::UsageError;
     p.command = c;
     p.text = (c ? QLatin1String(c->name) + QStringLiteral(": ") : QString()) + message;
-    p.hint = QStringLiteral("Try 'voltrim-cli ") + (c ? QLatin1String(c->name) + QLatin1Char(' ') : QString()) +
-             QStringLiteral("--help'.");
+    p.hint = QStringLiteral("Try 'voltrim-cli ") +
+             (c ? QLatin1String(c->name) + QLatin1Char(' ') : QString()) + QStringLiteral("--help'.");
     return p;
 }
 
@@ -368,7 +371,8 @@ const OptionDef* valueMissing(const std::vector<OptionDef>& options, const std::
         for (const OptionDef& o : options) {
             if (!o.value)
                 continue;
-            const bool named = args[i] == longName(o) || (o.shortName && args[i] == std::string("-") + o.shortName);
+            const bool named =
+                args[i] == longName(o) || (o.shortName && args[i] == std::string("-") + o.shortName);
             if ((named && i + 1 == args.size()) || args[i] == longName(o) + "=")
                 return &o;
         }
@@ -415,8 +419,9 @@ ParsedLine parseCommandLine(const QStringList& args) {
         for (int i = 1; i < args.size(); ++i)
             rest.push_back(args[i].toStdString());
         if (const OptionDef* o = valueMissing(options, rest))
-            return usageError(command,
-                              QStringLiteral("option --%1 needs %2").arg(QLatin1String(o->name), QLatin1String(o->value)));
+            return usageError(
+                command,
+                QStringLiteral("option --%1 needs %2").arg(QLatin1String(o->name), QLatin1String(o->value)));
 
         CLI::App app;
         app.set_help_flag();
@@ -426,8 +431,8 @@ ParsedLine parseCommandLine(const QStringList& args) {
         for (size_t i = 0; i < options.size(); ++i) {
             const OptionDef& o = options[i];
             if (o.value)
-                added.push_back(
-                    app.add_option(cliName(o), values[i])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
+                added.push_back(app.add_option(cliName(o), values[i])
+                                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
             else
                 added.push_back(app.add_flag(cliName(o)));
         }
@@ -443,7 +448,8 @@ ParsedLine parseCommandLine(const QStringList& args) {
             if (extra == "--")
                 continue;
             if (!extra.empty() && extra[0] == '-')
-                return usageError(command, QStringLiteral("unknown option '%1'").arg(QString::fromStdString(extra)));
+                return usageError(command,
+                                  QStringLiteral("unknown option '%1'").arg(QString::fromStdString(extra)));
             positional.push_back(extra);
         }
 
@@ -456,7 +462,8 @@ ParsedLine parseCommandLine(const QStringList& args) {
             if (added[i]->count() == 0)
                 continue;
             if (added[i]->count() > 1)
-                return usageError(command, QStringLiteral("option --%1 given twice").arg(QLatin1String(o.name)));
+                return usageError(command,
+                                  QStringLiteral("option --%1 given twice").arg(QLatin1String(o.name)));
             if (o.value)
                 p.line.values.insert(QLatin1String(o.name), QString::fromStdString(values[i]));
             else
@@ -477,7 +484,8 @@ ParsedLine parseCommandLine(const QStringList& args) {
         if (p.line.positional.size() < command->minPositional)
             return usageError(command, QStringLiteral("the image FILE is missing"));
         if (p.line.positional.size() > command->maxPositional)
-            return usageError(command, QStringLiteral("unexpected argument '%1'").arg(p.line.positional.last()));
+            return usageError(command,
+                              QStringLiteral("unexpected argument '%1'").arg(p.line.positional.last()));
         return p;
     }();
     parsed.json = json && std::any_of(command->options.begin(), command->options.end(),

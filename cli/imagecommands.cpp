@@ -73,8 +73,10 @@ void printText(Context& context, const InspectResult& r) {
         const PrgHeader& h = *r.header;
         // The window's summary, each field from the file made safe for a terminal.
         lines << shown(r.path) << QString() << shown(prgModelText(h)) << shown(prgMakerText(h))
-              << QStringLiteral("Hardware :") + QString::fromStdString(versionText(h.hwMajor, h.hwMinor, h.hwBuild))
-              << QStringLiteral("Software :") + QString::fromStdString(versionText(h.swMajor, h.swMinor, h.swBuild))
+              << QStringLiteral("Hardware :") +
+                     QString::fromStdString(versionText(h.hwMajor, h.hwMinor, h.hwBuild))
+              << QStringLiteral("Software :") +
+                     QString::fromStdString(versionText(h.swMajor, h.swMinor, h.swBuild))
               << QString();
         lines << QStringLiteral("load address   %1").arg(hex8(h.loadAddress));
         lines << QStringLiteral("payload        %1 bytes in the header, %2 in the file, CRC %3")
@@ -86,7 +88,8 @@ void printText(Context& context, const InspectResult& r) {
     if (r.failure)
         lines << QString::fromUtf8(LOG_FAILURE_MARK) + shown(failureText(*r.failure, context.language));
     else
-        lines << QString::fromUtf8(LOG_SUCCESS_MARK) + QStringLiteral("full check passed: an update can write this image");
+        lines << QString::fromUtf8(LOG_SUCCESS_MARK) +
+                     QStringLiteral("full check passed: an update can write this image");
     if (context.quiet())
         lines = QStringList{lines.last()};
     context.console.out(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -105,8 +108,10 @@ QJsonObject toJson(Context& context, const InspectResult& r) {
         document[QStringLiteral("header")] =
             QJsonObject{{QStringLiteral("model"), QString::fromStdString(prgModelText(h))},
                         {QStringLiteral("maker"), QString::fromStdString(prgMakerText(h))},
-                        {QStringLiteral("hardware"), QString::fromStdString(versionText(h.hwMajor, h.hwMinor, h.hwBuild))},
-                        {QStringLiteral("software"), QString::fromStdString(versionText(h.swMajor, h.swMinor, h.swBuild))},
+                        {QStringLiteral("hardware"),
+                         QString::fromStdString(versionText(h.hwMajor, h.hwMinor, h.hwBuild))},
+                        {QStringLiteral("software"),
+                         QString::fromStdString(versionText(h.swMajor, h.swMinor, h.swBuild))},
                         {QStringLiteral("load_address"), hex8(h.loadAddress)},
                         {QStringLiteral("payload_length"), double(h.payloadLength)},
                         {QStringLiteral("payload_crc"), hex8(h.payloadCrc)},
@@ -124,10 +129,12 @@ bool versionOption(Context& context, const QString& name, uint8_t& major, uint8_
         for (int i = 0; i < 3; ++i)
             values[i] = parts[i].toUInt(&ok[i], 10);
     }
-    if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || values[0] > 255 || values[1] > 255 || values[2] > 65535)
-        return usage(context, QStringLiteral("--%1 takes X.Y.Z with X and Y from 0 to 255 and Z from 0 to 65535, "
-                                             "not '%2'")
-                                  .arg(name, context.line.value(name)));
+    if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || values[0] > 255 || values[1] > 255 ||
+        values[2] > 65535)
+        return usage(context,
+                     QStringLiteral("--%1 takes X.Y.Z with X and Y from 0 to 255 and Z from 0 to 65535, "
+                                    "not '%2'")
+                         .arg(name, context.line.value(name)));
     major = uint8_t(values[0]);
     minor = uint8_t(values[1]);
     build = uint16_t(values[2]);
@@ -143,8 +150,9 @@ bool wordOption(Context& context, const QString& name, uint32_t fallback, uint32
     bool ok = false;
     const qulonglong v = context.line.value(name).toULongLong(&ok, 0);
     if (!ok || v > 0xFFFFFFFFull)
-        return usage(context,
-                     QStringLiteral("--%1 takes a 32-bit number, not '%2'").arg(name, context.line.value(name)));
+        return usage(
+            context,
+            QStringLiteral("--%1 takes a 32-bit number, not '%2'").arg(name, context.line.value(name)));
     value = uint32_t(v);
     return true;
 }
@@ -152,8 +160,9 @@ bool wordOption(Context& context, const QString& name, uint32_t fallback, uint32
 bool textOption(Context& context, const QString& name, uint8_t* field, int size) {
     const QByteArray text = context.line.value(name).toUtf8();
     if (!setPrgText(field, size_t(size), text.toStdString()))
-        return usage(context,
-                     QStringLiteral("--%1 takes 1 to %2 bytes of text, not %3").arg(name).arg(size).arg(text.size()));
+        return usage(
+            context,
+            QStringLiteral("--%1 takes 1 to %2 bytes of text, not %3").arg(name).arg(size).arg(text.size()));
     return true;
 }
 
@@ -200,30 +209,34 @@ int runPack(Context& context) {
     try {
         payload.resize(size_t(size));
     } catch (const std::bad_alloc&) {
-        printError(context.console,
-                   QStringLiteral("pack: not enough memory for the payload %1 (%2 bytes)").arg(payloadPath).arg(size));
+        printError(context.console, QStringLiteral("pack: not enough memory for the payload %1 (%2 bytes)")
+                                        .arg(payloadPath)
+                                        .arg(size));
         return EXIT_FAILED;
     }
     // The size it had when it was opened, and not a byte more should it have
     // grown since; one that shrank is refused.
     const int64_t got = input.file().read(reinterpret_cast<char*>(payload.data()), size);
     if (got != size) {
-        printError(context.console, QStringLiteral("pack: cannot read the payload %1: it ended after %2 of its %3 bytes")
-                                        .arg(payloadPath)
-                                        .arg(got)
-                                        .arg(size));
+        printError(context.console,
+                   QStringLiteral("pack: cannot read the payload %1: it ended after %2 of its %3 bytes")
+                       .arg(payloadPath)
+                       .arg(got)
+                       .arg(size));
         return EXIT_USAGE;
     }
     padPayload(payload);
     if (int64_t(payload.size()) != size)
         printError(context.console,
-                   QStringLiteral("pack: the payload is %1 bytes, not a multiple of %2: padded with 0xFF to %3 bytes")
+                   QStringLiteral(
+                       "pack: the payload is %1 bytes, not a multiple of %2: padded with 0xFF to %3 bytes")
                        .arg(size)
                        .arg(PRG_PAYLOAD_GRANULE)
                        .arg(payload.size()));
     if (header.loadAddress != APP_LOAD_ADDRESS)
-        printError(context.console, QStringLiteral("pack: load address %1: an update refuses images that are not at %2")
-                                        .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
+        printError(context.console,
+                   QStringLiteral("pack: load address %1: an update refuses images that are not at %2")
+                       .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
 
     // The payload goes out after the header as it is: no second copy of it.
     const auto fileHeader = buildPrgHeader(header, payload.data(), payload.size());
@@ -234,7 +247,8 @@ int runPack(Context& context) {
     };
     if (!out.open(QIODevice::WriteOnly) || !writes(fileHeader.data(), fileHeader.size()) ||
         !writes(payload.data(), payload.size()) || !out.commit()) {
-        printError(context.console, QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
+        printError(context.console,
+                   QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
         return EXIT_FAILED;
     }
     context.console.out(QStringLiteral("wrote %1: %2 bytes, payload %3 bytes at %4\n")

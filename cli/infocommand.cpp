@@ -109,7 +109,8 @@ void printText(Context& context, const InfoResult& r) {
     const std::optional<UpdateFailure> failure = r.refusedImage ? r.refusedImage : r.query.failure;
     if (failure && (r.refusedImage || !r.query.info)) {
         // Nothing came from the charger: the failure line is all there is.
-        lines << QString::fromStdString(markedFailure(failure->line.value_or(Text::CommunicationError), context.language));
+        lines << QString::fromStdString(
+            markedFailure(failure->line.value_or(Text::CommunicationError), context.language));
     } else {
         const DeviceInfo& info = *r.query.info;
         field(lines, "charger", shown(r.query.devicePath));
@@ -119,9 +120,10 @@ void printText(Context& context, const InfoResult& r) {
         field(lines, "boot loader", QString::fromStdString(bootVersionText(info)));
         field(lines, "application", QString::fromStdString(appVersionText(info)));
         field(lines, "boot mode",
-              r.query.inBootLoader ? QStringLiteral("%1: in its boot loader, ready for an update").arg(info.bootMode)
-                                   : QStringLiteral("0: not in its boot loader; an update would stop at "
-                                                    "the boot check"));
+              r.query.inBootLoader
+                  ? QStringLiteral("%1: in its boot loader, ready for an update").arg(info.bootMode)
+                  : QStringLiteral("0: not in its boot loader; an update would stop at "
+                                   "the boot check"));
         if (r.imageGiven) {
             const QString path = shown(r.imagePath);
             if (const std::optional<UpdateFailure> image = imageFailureOf(r)) {

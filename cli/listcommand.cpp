@@ -35,9 +35,10 @@ ListResult listChargers(Context& context) {
             if (context.accessRefused(i.path))
                 result.chargers.push_back({i, false, false});
             else
-                printError(context.console, QString::fromStdString(i.path) +
-                                                QStringLiteral(" has the charger's IDs, but its report descriptor "
-                                                               "cannot be read"));
+                printError(context.console,
+                           QString::fromStdString(i.path) +
+                               QStringLiteral(" has the charger's IDs, but its report descriptor "
+                                              "cannot be read"));
             continue;
         }
         if (!i.usable)
@@ -69,8 +70,8 @@ ListResult listChargers(Context& context) {
 
 void printText(Context& context, const ListResult& result) {
     for (const Listed& c : result.chargers) {
-        QString line = shown(c.info.path) + QStringLiteral("  ") + hex4(CHARGER_VENDOR_ID) + QLatin1Char(':') +
-                       hex4(CHARGER_PRODUCT_ID);
+        QString line = shown(c.info.path) + QStringLiteral("  ") + hex4(CHARGER_VENDOR_ID) +
+                       QLatin1Char(':') + hex4(CHARGER_PRODUCT_ID);
         if (c.info.capsKnown)
             line += QStringLiteral("  usage ") + hex4(c.info.caps.usagePage) + QLatin1Char(':') +
                     hex4(c.info.caps.usage) +

@@ -12,8 +12,9 @@ constexpr int BAR_WIDTH = 24;
 
 int cellsOf(QChar c) {
     const ushort u = c.unicode();
-    const bool wide = u >= 0x1100 && (u <= 0x115F || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
-                                      (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFF60));
+    const bool wide =
+        u >= 0x1100 && (u <= 0x115F || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
+                        (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFF60));
     return wide ? 2 : 1;
 }
 
@@ -144,14 +145,15 @@ void TerminalView::summary() {
     }
     if (!several())
         return;
-    const int updated = int(std::count_if(tracks.begin(), tracks.end(), [](const Track& t) { return t.succeeded; }));
+    const int updated =
+        int(std::count_if(tracks.begin(), tracks.end(), [](const Track& t) { return t.succeeded; }));
     console.out(QStringLiteral("%1 chargers: %2 updated, %3 failed\n")
                     .arg(tracks.size())
                     .arg(updated)
                     .arg(int(tracks.size()) - updated));
     for (const Track& t : tracks)
-        console.out(QStringLiteral("  ") + t.name.leftJustified(nameWidth) + QStringLiteral("  ") + outcomeLine(t) +
-                    QLatin1Char('\n'));
+        console.out(QStringLiteral("  ") + t.name.leftJustified(nameWidth) + QStringLiteral("  ") +
+                    outcomeLine(t) + QLatin1Char('\n'));
 }
 
 void TerminalView::lineDone(size_t i, const QString& line) {
@@ -172,8 +174,9 @@ QString TerminalView::barLine(const Track& t) const {
     QString line;
     if (several())
         line = t.name.leftJustified(nameWidth) + QStringLiteral("  ");
-    line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('-')) +
-            QStringLiteral("] ") + QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + t.label;
+    line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+            QString(BAR_WIDTH - filled, QLatin1Char('-')) + QStringLiteral("] ") +
+            QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + t.label;
     return fitCells(line, console.columns() - 1);
 }
 

@@ -77,8 +77,8 @@ QString jsonTime(const QDateTime& t) {
 // track it feeds, from the thread that runs it.
 class ChargerRun final : public UpdateListener {
 public:
-    ChargerRun(Context& context, TerminalView& view, size_t index, const std::string& target, const QString& image,
-               ImageLoader loader, bool recording)
+    ChargerRun(Context& context, TerminalView& view, size_t index, const std::string& target,
+               const QString& image, ImageLoader loader, bool recording)
         : charger(context, target, recording), engine(charger.link(), std::move(loader)),
           recorder(context.language, image, QStringLiteral("voltrim-cli")), view(view), index(index),
           language(context.language) {}
@@ -111,7 +111,8 @@ private:
 // An image refused before any charger was touched: one update that ended
 // where the engine's own would have, with the image's failure and no charger.
 void printRefusedImage(Context& context, const QString& image, const UpdateFailure& failure) {
-    const QString text = failure.line ? QString::fromUtf8(textUtf8(*failure.line, context.language)) : QString();
+    const QString text =
+        failure.line ? QString::fromUtf8(textUtf8(*failure.line, context.language)) : QString();
     if (!context.json()) {
         if (failure.line && !context.quiet())
             context.console.out(QString::fromStdString(failureLineText(*failure.line, context.language)));
@@ -127,9 +128,9 @@ void printRefusedImage(Context& context, const QString& image, const UpdateFailu
                        {QStringLiteral("started"), now},
                        {QStringLiteral("ended"), now},
                        {QStringLiteral("seconds"), 0.0},
-                       {QStringLiteral("log"), QJsonArray{QString::fromStdString(
-                                                   markedFailure(failure.line.value_or(Text::IllegalFile),
-                                                                 context.language))}}};
+                       {QStringLiteral("log"),
+                        QJsonArray{QString::fromStdString(
+                            markedFailure(failure.line.value_or(Text::IllegalFile), context.language))}}};
     putFailure(update, failure, text);
     QJsonObject document = jsonDocument(context, outcomeName(UpdateOutcome::BadImage));
     document[QStringLiteral("image")] = image;
@@ -139,8 +140,8 @@ void printRefusedImage(Context& context, const QString& image, const UpdateFailu
     printJson(context, document);
 }
 
-QJsonObject toJson(Context& context, const QString& image, const std::vector<std::unique_ptr<ChargerRun>>& runs,
-                   const TerminalView& view) {
+QJsonObject toJson(Context& context, const QString& image,
+                   const std::vector<std::unique_ptr<ChargerRun>>& runs, const TerminalView& view) {
     QJsonArray updates;
     int updated = 0;
     std::vector<UpdateOutcome> outcomes;
@@ -176,7 +177,8 @@ QJsonObject toJson(Context& context, const QString& image, const std::vector<std
     return document;
 }
 
-void writeTranscript(Context& context, const QString& path, const std::vector<std::unique_ptr<ChargerRun>>& runs) {
+void writeTranscript(Context& context, const QString& path,
+                     const std::vector<std::unique_ptr<ChargerRun>>& runs) {
     std::vector<TranscriptInterface> interfaces;
     for (const auto& run : runs) {
         HidLink& link = run->charger.link();
@@ -193,8 +195,9 @@ void writeTranscript(Context& context, const QString& path, const std::vector<st
     const QByteArray text = QByteArray::fromStdString(formatTranscript(interfaces));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        printError(context.console,
-                   QStringLiteral("update: cannot write the transcript %1: %2").arg(path, file.errorString()));
+        printError(
+            context.console,
+            QStringLiteral("update: cannot write the transcript %1: %2").arg(path, file.errorString()));
 }
 
 // The chargers an update is for: with --all every one discovery would take
@@ -207,9 +210,8 @@ std::vector<std::string> targetsOf(Context& context, bool all, const QString& de
             ChargerLink probe(context, i.path, false);
             CHidIO io(probe.link());
             if (!io.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) && probe.link().lastOpenBusy()) {
-                printError(context.console,
-                           QStringLiteral("update: %1 is in use by another program; skipped")
-                               .arg(QString::fromStdString(i.path)));
+                printError(context.console, QStringLiteral("update: %1 is in use by another program; skipped")
+                                                .arg(QString::fromStdString(i.path)));
                 continue;
             }
             targets.push_back(i.path);
@@ -297,7 +299,8 @@ int runUpdate(Context& context) {
     TerminalView view(context.console, names, mode, context.language);
     std::vector<std::unique_ptr<ChargerRun>> runs;
     for (size_t i = 0; i < targets.size(); ++i)
-        runs.push_back(std::make_unique<ChargerRun>(context, view, i, targets[i], image, loadImage, recording));
+        runs.push_back(
+            std::make_unique<ChargerRun>(context, view, i, targets[i], image, loadImage, recording));
     runAll(context, runs, view);
 
     // What each failure compared, and where a stop left each charger.

@@ -7,7 +7,6 @@
 #include "prgwriter.h"
 #include "simfirmware.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>

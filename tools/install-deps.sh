@@ -14,6 +14,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5gui5   # Qt 5 Widgets; libqt5gui5 carries the ICO image plug-in
   googletest libgtest-dev libgmock-dev       # unit tests
   libcli11-dev                                # voltrim-cli's command line
+  python3-jsonschema                          # the --json tests validate against docs/voltrim-cli.schema.json
   fonts-wqy-microhei                          # a CJK font so that the Chinese texts are readable
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64  # the Windows cross build (posix threads, windres)
   wine wine64                                 # runs the Windows tests

@@ -213,18 +213,19 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
         {"payload 100 bytes, length and CRC right", prgFileBytes(validFields(), randomPayload(100)), true,
          PrgLoadResult::IllegalFile, PrgDefect::PayloadNotWholeLines,
          "payload of 100 bytes, not a whole number of 16-byte lines"},
-        {"payload 1000 bytes, a multiple of 8 but not of 16", prgFileBytes(validFields(), randomPayload(1000)),
-         true, PrgLoadResult::IllegalFile, PrgDefect::PayloadNotWholeLines,
-         "payload of 1000 bytes, not a whole number of 16-byte lines"},
-        {"payload 4096 bytes, payloadLength 4080", prgFileBytes(validFields(), randomPayload(4080)) + Bytes(16, 'x'),
-         true, PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
-         "payload length 4080 in the header, 4096 bytes in the file"},
+        {"payload 1000 bytes, a multiple of 8 but not of 16",
+         prgFileBytes(validFields(), randomPayload(1000)), true, PrgLoadResult::IllegalFile,
+         PrgDefect::PayloadNotWholeLines, "payload of 1000 bytes, not a whole number of 16-byte lines"},
+        {"payload 4096 bytes, payloadLength 4080",
+         prgFileBytes(validFields(), randomPayload(4080)) + Bytes(16, 'x'), true, PrgLoadResult::IllegalFile,
+         PrgDefect::PayloadLengthDiffers, "payload length 4080 in the header, 4096 bytes in the file"},
         {"payload 4080 bytes, payloadLength 4096",
          left(prgFileBytes(validFields(), randomPayload(4096)), PRG_HEADER_SIZE + 4080), true,
          PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4096 in the header, 4080 bytes in the file"},
         {"payloadLength 4080 on a 4096-byte payload whose CRC is right",
-         resigned(prgFileBytes(validFields(), randomPayload(4096)), [](PrgHeader& h) { h.payloadLength = 4080; }),
+         resigned(prgFileBytes(validFields(), randomPayload(4096)),
+                  [](PrgHeader& h) { h.payloadLength = 4080; }),
          true, PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4080 in the header, 4096 bytes in the file"},
         {"payload CRC wrong", damaged, true, PrgLoadResult::IllegalFile, PrgDefect::PayloadCrc,
@@ -238,20 +239,20 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
         {"wrong load address and payload not a multiple of 16", atWrongAddress + bytesOf("abc"), true,
          PrgLoadResult::WrongLoadAddress, PrgDefect::WrongLoadAddress,
          "load address 0x08000000: the charger takes images at 0x08008000 only"},
-        {"wrong load address and damaged header", flipped(atWrongAddress, 30), false, PrgLoadResult::IllegalFile,
-         PrgDefect::HeaderCrc, ""},
+        {"wrong load address and damaged header", flipped(atWrongAddress, 30), false,
+         PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc, ""},
         {"headerCrc damaged", badHeader, false, PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc,
          "header CRC " + hexWord(decodePrgHeader(badHeader.data()).headerCrc) + " in the header, " +
              hexWord(headerCrcOfValid) + " over it"},
-        {"short file", left(valid, PRG_HEADER_SIZE - 1), false, PrgLoadResult::IllegalFile, PrgDefect::TooShort,
-         "it is 91 bytes, shorter than the 92 bytes of a header"},
+        {"short file", left(valid, PRG_HEADER_SIZE - 1), false, PrgLoadResult::IllegalFile,
+         PrgDefect::TooShort, "it is 91 bytes, shorter than the 92 bytes of a header"},
         {"empty file", Bytes(), false, PrgLoadResult::IllegalFile, PrgDefect::TooShort,
          "it is 0 bytes, shorter than the 92 bytes of a header"},
     };
     // Fields that nothing interprets are still guarded by the header CRC.
     for (int i : {0, 1, 2, 3, 16, 17, 18, 19})
-        cases.push_back({"reserved header byte " + std::to_string(i) + " changed", flipped(valid, size_t(i)), false,
-                         PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc, ""});
+        cases.push_back({"reserved header byte " + std::to_string(i) + " changed", flipped(valid, size_t(i)),
+                         false, PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc, ""});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,8 +306,9 @@ TEST(PrgWriter, PadsToWholeLinesWithErasedFlashAndStoresTextsThatFit) {
         Bytes payload(c.size, 0x11);
         padPayload(payload);
         ASSERT_EQ(payload.size(), c.padded) << c.size;
-        EXPECT_TRUE(std::all_of(payload.begin() + long(c.size), payload.end(), [](uint8_t b) { return b == 0xFF; }))
-            << c.size;
+        EXPECT_TRUE(std::all_of(payload.begin() + long(c.size), payload.end(), [](uint8_t b) {
+            return b == 0xFF;
+        })) << c.size;
         EXPECT_EQ(paddedPayloadSize(c.size), c.padded);
     }
     uint8_t model[20];
