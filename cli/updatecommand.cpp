@@ -225,17 +225,24 @@ std::vector<std::string> targetsOf(Context& context, bool all, const QString& de
 }
 
 // Runs every update on a thread of its own and waits for them all, stopping
-// them at a signal.
+// them at a signal. The threads are made first and then let go together, so
+// that the last one made does not start later than the first by the time it
+// took to make the others.
 void runAll(Context& context, std::vector<std::unique_ptr<ChargerRun>>& runs, TerminalView& view) {
     std::mutex mutex;
     std::condition_variable changed;
+    bool go = false;
     size_t ended = 0;
     std::vector<std::thread> threads;
     for (size_t i = 0; i < runs.size(); ++i) {
         ChargerRun* run = runs[i].get();
         context.track(&run->engine);
-        view.started(i);
-        threads.emplace_back([&, run] {
+        threads.emplace_back([&, run, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&go] { return go; });
+            }
+            view.started(i);
             run->engine.run(*run);
             run->engine.closeDevice();
             const std::lock_guard<std::mutex> lock(mutex);
@@ -243,8 +250,10 @@ void runAll(Context& context, std::vector<std::unique_ptr<ChargerRun>>& runs, Te
             changed.notify_all();
         });
     }
-    bool stopping = false;
     std::unique_lock<std::mutex> lock(mutex);
+    go = true;
+    changed.notify_all();
+    bool stopping = false;
     while (ended < runs.size()) {
         changed.wait_for(lock, SIGNAL_LOOK);
         if (!stopping && Interrupts::received() != 0) {
