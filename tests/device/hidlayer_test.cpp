@@ -197,6 +197,36 @@ TEST_F(HidLayerTest, OpenRejectsEntriesOutsideTheTable) {
     EXPECT_EQ(fake.ioOpens, 0);
 }
 
+// The link remembers why its last open failed: a refusal because another
+// program holds the charger, and nothing older than that open.
+TEST_F(HidLayerTest, LastOpenBusyTellsOfTheLastOpenOnly) {
+    std::vector<HidFailure> failures;
+    link.setFailureSink([&](const HidFailure& f) { failures.push_back(f); });
+    fake.interfaces = {charger("charger")};
+    ASSERT_TRUE(link.findHidDevice(VID, PID));
+    EXPECT_FALSE(link.lastOpenBusy()) << "before any open";
+    struct Step {
+        bool busy, fails;
+        bool opens, saysBusy;
+    };
+    for (const Step& step :
+         {Step{true, false, false, true}, Step{false, false, true, false}, Step{true, false, false, true},
+          Step{false, true, false, false}, Step{true, false, false, true}, Step{false, false, true, false}}) {
+        fake.ioOpenBusy = step.busy;
+        fake.ioOpenFails = step.fails;
+        EXPECT_EQ(link.openHidDevice(0), step.opens);
+        EXPECT_EQ(link.lastOpenBusy(), step.saysBusy);
+    }
+    // A refusal of an entry outside the table is no busy one either.
+    fake.ioOpenBusy = true;
+    EXPECT_FALSE(link.openHidDevice(0));
+    EXPECT_FALSE(link.openHidDevice(1));
+    EXPECT_FALSE(link.lastOpenBusy());
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_EQ(hidFailureText(failures[0]),
+              "open for reading and writing charger: the interface is in use by another program (16)");
+}
+
 TEST_F(HidLayerTest, ReadTimeOutIsCancelledAndTheNextReadWorks) {
     ASSERT_TRUE(openCharger());
     uint8_t buffer[65];

@@ -610,4 +610,57 @@ TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {
     EXPECT_FALSE(backend.waitPending(handle, 0));
 }
 
+// One program per charger: while a link holds the node, another link, of this
+// program or of another, may still find it but not open it; its refusal says
+// busy. The first goes on moving reports, and the node is free as soon as it
+// closes, though its writer's descriptor may still be open for a moment.
+TEST_F(HidrawFramingTest, ASecondOpenIsRefusedAsBusyAndTheFirstGoesOn) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    const std::string node = tree.dev + "/hidraw0";
+    LinuxHidraw otherBackend{tree.sys, tree.dev};
+    HidLink other{otherBackend, systemClock()};
+    std::vector<HidFailure> refusals;
+    other.setFailureSink([&](const HidFailure& f) { refusals.push_back(f); });
+
+    ASSERT_TRUE(other.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_FALSE(other.openHidDevice(0));
+    EXPECT_TRUE(other.lastOpenBusy());
+    EXPECT_EQ(other.ioHandle, NO_HID_HANDLE);
+    ASSERT_EQ(refusals.size(), 1u) << describe(refusals);
+    EXPECT_TRUE(refusals[0].busy);
+    EXPECT_EQ(hidFailureText(refusals[0]), "open for reading and writing " + node +
+                                               ": the interface is in use by another program (" +
+                                               std::to_string(EWOULDBLOCK) + ")");
+    // Another process opens the node on its own.
+    EXPECT_EXIT(
+        {
+            LinuxHidraw childBackend(tree.sys, tree.dev);
+            HidLink child(childBackend, systemClock());
+            const bool opened =
+                child.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) && child.openHidDevice(0);
+            std::fputs(opened ? "opened\n" : child.lastOpenBusy() ? "busy\n" : "failed\n", stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "busy");
+
+    // The first link has lost nothing: a report goes out, one comes in.
+    const Bytes request = counting(65, 0);
+    uint32_t count = 0;
+    ASSERT_TRUE(link.writeHidReport(request.data(), 65, count, 1000));
+    uint8_t sent[100];
+    ASSERT_EQ(::read(peer, sent, sizeof sent), 65);
+    EXPECT_EQ(Bytes(sent, sent + 65), request);
+    const Bytes reply = counting(64, 7);
+    ASSERT_TRUE(inject(reply));
+    uint8_t report[65];
+    ASSERT_TRUE(link.readHidReport(report, sizeof report, count, 1000));
+    EXPECT_EQ(Bytes(report + 1, report + 65), reply);
+    EXPECT_FALSE(link.lastOpenBusy());
+    EXPECT_TRUE(failures.empty()) << describe(failures);
+
+    link.closeHidDevice();
+    EXPECT_TRUE(other.openHidDevice(0)) << describe(refusals);
+    EXPECT_FALSE(other.lastOpenBusy());
+}
+
 } // namespace
