@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -188,13 +189,23 @@ TEST_F(HidLayerTest, FailedIoOpenLeavesNoHandle) {
     EXPECT_EQ(io.inputReportLength, 65u);
 }
 
+// Whatever lies past the table must never be taken for an entry. A read and a
+// write that completed leave their counts in the link, so that memory just
+// past the table does not look like an empty entry either.
 TEST_F(HidLayerTest, OpenRejectsEntriesOutsideTheTable) {
-    fake.interfaces = {charger("charger")};
-    ASSERT_TRUE(link.findHidDevice(VID, PID));
-    EXPECT_FALSE(link.openHidDevice(-1));
-    EXPECT_FALSE(link.openHidDevice(DEVICE_TABLE_SIZE));
-    EXPECT_FALSE(link.openHidDevice(1)); // empty entry
-    EXPECT_EQ(fake.ioOpens, 0);
+    ASSERT_TRUE(openCharger());
+    fake.reads = {{FakeOutcome::InWait, 0, 65}};
+    fake.writes = {{FakeOutcome::InWait, 0, 65}};
+    uint8_t buffer[65] = {};
+    uint32_t count = 0;
+    ASSERT_TRUE(link.readHidReport(buffer, sizeof buffer, count, 100));
+    ASSERT_TRUE(link.writeHidReport(buffer, sizeof buffer, count, 100));
+    for (int index : {DEVICE_TABLE_SIZE, DEVICE_TABLE_SIZE + 1, -1, INT_MAX, INT_MIN, 1 /* empty */}) {
+        EXPECT_FALSE(link.openHidDevice(index)) << index;
+        EXPECT_EQ(link.ioHandle, NO_HID_HANDLE) << index;
+    }
+    EXPECT_EQ(fake.ioOpens, 1) << "only the charger's own entry was opened";
+    EXPECT_TRUE(fake.openIoHandles.empty());
 }
 
 // The link remembers why its last open failed: a refusal because another

@@ -407,9 +407,24 @@ TEST_F(HidrawFramingTest, WriteBlockedInTheKernelEndsAtItsTimeOut) {
 // alarm ends a child that spins. /dev/fuse with no file system on it answers
 // poll with POLLERR alone and fails every read, as a hidraw node does once its
 // device is gone, before the read starts; a pty whose master is closed while
-// the read waits is hung up (POLLHUP with POLLERR, reads ending at once), as a
-// hidraw node is when the device goes during the wait.
-enum class FailingNode { ErrorBeforeTheRead, HangUpWhileTheReadWaits };
+// the read waits is hung up (POLLHUP with POLLERR and POLLIN, reads ending at
+// once). A hidraw node whose device goes during the wait reports POLLHUP and
+// POLLERR without POLLIN, as a pty's master does (POLLHUP alone) when its
+// other end closes: nothing to read, and the read fails with EIO.
+enum class FailingNode { ErrorBeforeTheRead, HangUpWhileTheReadWaits, OtherEndGoneWhileTheReadWaits };
+
+// The descriptor of this process that is a pty master, or -1.
+int ptyMasterDescriptor() {
+    char target[4096];
+    for (int fd = 0; fd < 1024; ++fd) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        if (path == "/dev/ptmx" || path == "/dev/pts/ptmx")
+            return fd;
+    }
+    return -1;
+}
 
 struct NodeFailureCase {
     const char* name;
@@ -426,7 +441,7 @@ TEST_P(NodeFailureTest, ReadEndsAtOnce) {
     const FailingNode node = GetParam().node;
     if (node == FailingNode::ErrorBeforeTheRead && ::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs /dev/fuse open for reading and writing";
-    if (node == FailingNode::HangUpWhileTheReadWaits && ::access("/dev/ptmx", R_OK | W_OK) != 0)
+    if (node != FailingNode::ErrorBeforeTheRead && ::access("/dev/ptmx", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs /dev/ptmx open for reading and writing";
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
     const std::string path = tree.dev + "/hidraw0";
@@ -435,23 +450,31 @@ TEST_P(NodeFailureTest, ReadEndsAtOnce) {
     EXPECT_EXIT(
         {
             ::alarm(20);
-            int master = -1;
+            int otherEnd = -1; // closed while the read waits
             if (node == FailingNode::ErrorBeforeTheRead) {
                 if (::symlink("/dev/fuse", path.c_str()) != 0)
                     std::_Exit(2);
-            } else {
-                master = ::posix_openpt(O_RDWR | O_NOCTTY);
-                if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-                    ::symlink(::ptsname(master), path.c_str()) != 0)
+            } else if (node == FailingNode::HangUpWhileTheReadWaits) {
+                otherEnd = ::posix_openpt(O_RDWR | O_NOCTTY);
+                if (otherEnd < 0 || ::grantpt(otherEnd) != 0 || ::unlockpt(otherEnd) != 0 ||
+                    ::symlink(::ptsname(otherEnd), path.c_str()) != 0)
                     std::_Exit(2);
+            } else if (::symlink("/dev/ptmx", path.c_str()) != 0) {
+                std::_Exit(2); // the backend's open makes a master; its other end is opened below
             }
             if (!link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !link.openHidDevice(0))
                 std::_Exit(3);
+            if (node == FailingNode::OtherEndGoneWhileTheReadWaits) {
+                const int master = ptyMasterDescriptor();
+                if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+                    (otherEnd = ::open(::ptsname(master), O_RDWR | O_NOCTTY)) < 0)
+                    std::_Exit(4);
+            }
             std::thread unplug;
-            if (master >= 0)
-                unplug = std::thread([master] {
+            if (otherEnd >= 0)
+                unplug = std::thread([otherEnd] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    ::close(master);
+                    ::close(otherEnd);
                 });
             uint8_t report[65];
             uint32_t count = 0;
@@ -467,7 +490,9 @@ TEST_P(NodeFailureTest, ReadEndsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     LinuxHidraw, NodeFailureTest,
     ::testing::Values(NodeFailureCase{"ErrorBeforeTheRead", FailingNode::ErrorBeforeTheRead},
-                      NodeFailureCase{"HangUpWhileTheReadWaits", FailingNode::HangUpWhileTheReadWaits}),
+                      NodeFailureCase{"HangUpWhileTheReadWaits", FailingNode::HangUpWhileTheReadWaits},
+                      NodeFailureCase{"OtherEndGoneWhileTheReadWaits",
+                                      FailingNode::OtherEndGoneWhileTheReadWaits}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The writer thread on a FIFO that the test fills and drains: a full FIFO
