@@ -6,6 +6,9 @@
 #   --windows       also Qt for Windows, built from Debian's source into a
 #                   machine-level cache by tools/build-qt-windows.sh (about half
 #                   an hour the first time on two cores; seconds afterwards)
+#   --deb-src-of ROOT  installs nothing: prints the deb-src entries that
+#                   --windows would write for the apt sources under ROOT (its
+#                   etc/os-release and etc/apt), for a test to compare
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,33 +29,16 @@ packages=(
   bash-completion                             # the completion test sources voltrim-cli's completion with it
 )
 
-windows=no
-for arg in "$@"; do
-  case $arg in
-    # tools/try-window.sh drives the real window on a virtual X display.
-    --window-trial) packages+=(xvfb xdotool x11-utils) ;;
-    # tools/bench.sh: Google Benchmark for the small timings, Boost's CRC as the reference.
-    --bench) packages+=(libbenchmark-dev libboost-dev) ;;
-    # The Windows stage: Qt's source and what its build needs (perl for its
-    # scripts), the installer and the portable archive, and the window under
-    # wine on a virtual display with its screenshot.
-    --windows)
-      windows=yes
-      packages+=(dpkg-dev perl nsis zip unzip xvfb xdotool x11-utils x11-apps netpbm)
-      ;;
-    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
-  esac
-done
-
 # apt-get source needs a deb-src entry for each suite the machine installs
-# from; they go into a file of their own, made from the machine's deb entries.
+# from; they go into a file of their own, made from the machine's deb entries
+# (those under the root $1, / when empty).
 deb_src_list=/etc/apt/sources.list.d/voltrim-deb-src.sources
 deb_src_entries() {
-  local codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  local root=${1:-} codename
+  codename=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
   # One deb822 stanza per entry; only the suites of this release are taken.
-  find /etc/apt/sources.list.d -maxdepth 1 -name '*.sources' ! -name voltrim-deb-src.sources -print0 |
-    xargs -0 -r awk -v codename="$codename" '
+  find "$root/etc/apt/sources.list.d" -maxdepth 1 -name '*.sources' ! -name voltrim-deb-src.sources -print0 |
+    sort -z | xargs -0 -r awk -v codename="$codename" '
       BEGIN { RS = ""; FS = "\n" }
       {
         types = ""; suites = ""; out = ""
@@ -73,12 +59,60 @@ deb_src_entries() {
         }
         printf "%s\n", out
       }'
-  # One-line entries of the classic list.
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E "^deb +(\[[^]]*\] +)?[^ ]+ +$codename(-[a-z]+)? " /etc/apt/sources.list |
-      sed -E 's/^deb +(\[([^]]*)\] +)?([^ ]+) +([^ ]+) +(.*)$/Types: deb-src\nURIs: \3\nSuites: \4\nComponents: \5\n/'
+  # One-line entries of the classic list: deb [options] URI suite components.
+  # The options that decide whether apt trusts the source (signed-by,
+  # trusted) go along, or apt-get update would refuse its deb-src entry.
+  if [ -f "$root/etc/apt/sources.list" ]; then
+    awk -v codename="$codename" '
+      {
+        sub(/#.*/, "")
+        if ($1 != "deb") next
+        line = $0
+        sub(/^[ \t]*deb[ \t]+/, "", line)
+        options = ""
+        if (substr(line, 1, 1) == "[") {
+          end = index(line, "]")
+          if (end == 0) next
+          options = substr(line, 2, end - 2)
+          line = substr(line, end + 1)
+        }
+        n = split(line, field, " ")
+        if (n < 3 || (field[2] != codename && index(field[2], codename "-") != 1)) next
+        components = field[3]
+        for (i = 4; i <= n; i++) components = components " " field[i]
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", field[1], field[2], components
+        m = split(options, option, " ")
+        for (i = 1; i <= m; i++) {
+          if (option[i] ~ /^signed-by=/) printf "Signed-By: %s\n", substr(option[i], 11)
+          if (option[i] ~ /^trusted=/) printf "Trusted: %s\n", substr(option[i], 9)
+        }
+        printf "\n"
+      }' "$root/etc/apt/sources.list"
   fi
 }
+if [ "${1:-}" = --deb-src-of ]; then
+  [ $# -eq 2 ] || { echo "install-deps: --deb-src-of takes the root folder alone" >&2; exit 2; }
+  deb_src_entries "$2"
+  exit
+fi
+windows=no
+for arg in "$@"; do
+  case $arg in
+    # tools/try-window.sh drives the real window on a virtual X display.
+    --window-trial) packages+=(xvfb xdotool x11-utils) ;;
+    # tools/bench.sh: Google Benchmark for the small timings, Boost's CRC as the reference.
+    --bench) packages+=(libbenchmark-dev libboost-dev) ;;
+    # The Windows stage: Qt's source and what its build needs (perl for its
+    # scripts), the installer and the portable archive, and the window under
+    # wine on a virtual display with its screenshot.
+    --windows)
+      windows=yes
+      packages+=(dpkg-dev perl nsis zip unzip xvfb xdotool x11-utils x11-apps netpbm)
+      ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
 need_deb_src=no
 if [ "$windows" = yes ] && [ "$(deb_src_entries)" != "$(cat "$deb_src_list" 2>/dev/null)" ]; then
   need_deb_src=yes

@@ -4,8 +4,8 @@
 #  - hidraw: voltrim-kernel-test plays chargers through /dev/uhid and updates
 #    them through their hidraw nodes: a whole update, unplugs, node permissions;
 #    then voltrim-cli runs each of its commands as a user would, on chargers
-#    that voltrim-uhid-charger plays: none, one, two at once, one that comes
-#    late, one the user may not open;
+#    that voltrim-uhid-charger plays: none, one, two at once, one that two
+#    programs update at once, one that comes late, one the user may not open;
 #  - wine: voltrim-uhid-charger plays chargers, and voltrim-cli.exe, the
 #    Windows tool, runs its commands on them under wine as the hidraw guest
 #    runs the Linux tool's: list, info, whole updates, unplugs during erase,
