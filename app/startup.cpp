@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "dialog.h"
+#include "sessionend.h"
 
 #include <QApplication>
 #include <QString>
@@ -37,5 +38,7 @@ int runVoltrim(int argc, char* argv[], HidLink& link) {
     QApplication application(argc, argv);
     reportLinkFailures(link);
     const std::unique_ptr<Dialog> window = showMainWindow(link);
+    const SessionEnd sessionEnd;
+    QObject::connect(&sessionEnd, &SessionEnd::requested, window.get(), &Dialog::endSession);
     return application.exec();
 }

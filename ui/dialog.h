@@ -37,6 +37,12 @@ public:
     // Drags the window by its title strip (label_Title and frame).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Not a slot (the window's slots are its commands'), but connected as one.
+    // The system asks the program to end (a signal, or the session ending): an
+    // update under way is stopped at its next wait and waited for, so that it
+    // is recorded as stopped; then the program ends with 128 plus the number.
+    void endSession(int signalNumber);
+
 private slots:
     void on_pushButton_Update_clicked();
     void on_pushButton_Exit_clicked();
@@ -53,6 +59,11 @@ private slots:
     void Rxresult(int Value);
 
 protected:
+#ifdef Q_OS_WIN
+    // While an update runs, a log-off or shut-down is held with a reason the
+    // user sees; if it goes ahead, the update is stopped and recorded first.
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+#endif
     // Escape and the system's close command end a dialog through reject(); while
     // an update runs they are refused, so a running worker is never destroyed.
     void reject() override;
@@ -76,7 +87,10 @@ private:
     // buttons, so Update refuses: an update under it would look finished.
     bool resultBoxOpen = false;
     Ui_Dialog* ui = nullptr;
-    DownloadThread* downloadThread = nullptr; // the latest worker, a child object of the window
+    // The latest worker, a child object of the window. Its thread has ended
+    // once its result came; it holds neither image nor charger then, and the
+    // next update deletes it.
+    DownloadThread* downloadThread = nullptr;
     HidLink& deviceLink;
     QString logText;
     QString summaryText;

@@ -20,6 +20,10 @@
 
 #include <cstdlib>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 // Titles of the result box: the same in both languages.
@@ -115,6 +119,8 @@ void Dialog::on_pushButton_Update_clicked() {
 }
 
 void Dialog::startDownload() {
+    // The last update's worker has ended and its result was shown.
+    delete downloadThread;
     downloadThread = new DownloadThread(this, fileName, deviceLink);
     // Connected first, so the record is written before the result box shows.
     new UpdateRecorder(downloadThread, fileName, QCoreApplication::applicationName());
@@ -125,6 +131,37 @@ void Dialog::startDownload() {
     downloadThread->start(QThread::InheritPriority);
     logText.clear();
 }
+
+void Dialog::endSession(int signalNumber) {
+    if (busy && downloadThread != nullptr) {
+        downloadThread->requestStop();
+        // The worker writes its record before it ends.
+        downloadThread->wait();
+    }
+    QCoreApplication::exit(128 + signalNumber);
+}
+
+#ifdef Q_OS_WIN
+bool Dialog::nativeEvent(const QByteArray& eventType, void* message, long* result) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    const HWND window = reinterpret_cast<HWND>(winId());
+    if (msg->message == WM_QUERYENDSESSION && busy) {
+        ShutdownBlockReasonCreate(window,
+                                  L"Voltrim is replacing a charger's firmware. Ending now would leave the "
+                                  L"charger without one until it is updated again.");
+        *result = FALSE;
+        return true;
+    }
+    if (msg->message == WM_ENDSESSION) {
+        ShutdownBlockReasonDestroy(window);
+        if (msg->wParam == TRUE && busy && downloadThread != nullptr) {
+            downloadThread->requestStop();
+            downloadThread->wait();
+        }
+    }
+    return QDialog::nativeEvent(eventType, message, result);
+}
+#endif
 
 void Dialog::RxPercent(int value) {
     ui->progressBar->setValue(value > PROGRESS_MAX ? PROGRESS_MAX : value);
@@ -148,6 +185,9 @@ void Dialog::Rxresult(int Value) {
         text = textTable.getText(Text::UpgradeFailed);
     }
     busy = false;
+#ifdef Q_OS_WIN
+    ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(winId()));
+#endif
     resultBoxOpen = true;
     showMessagebox(this, title, text);
     resultBoxOpen = false;

@@ -133,6 +133,9 @@ UpdateResult DownloadThread::updateResult() const {
 void DownloadThread::run() {
     Signals events(*this);
     const UpdateResult how = engine.run(events);
+    // The charger is given back at the end of every update: another program,
+    // or the next update, may open it.
+    engine.closeDevice();
     emit result(how.succeeded() ? 1 : 0);
     const std::lock_guard<std::mutex> ended(runEnd);
 }

@@ -75,6 +75,8 @@ UpdateResult UpdateEngine::run(UpdateListener& events) {
         result.outcome = UpdateOutcome::Succeeded;
         result.failure.reset();
     }
+    // The image is written or refused: its memory goes now, not with the engine.
+    image = PrgImage{};
     listener->finished(result);
     return result;
 }

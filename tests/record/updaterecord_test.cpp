@@ -155,7 +155,9 @@ protected:
             new UpdateRecorder(worker.get(), image(), QStringLiteral("record_tests"), recordPath);
         QSignalSpy recorded(recorder, &UpdateRecorder::recorded);
         worker->start();
-        EXPECT_TRUE(recorded.wait(10000));
+        // The entry is written on the worker's thread before its run ends.
+        worker->wait();
+        EXPECT_EQ(recorded.count(), 1);
         return recorder->written();
     }
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -345,15 +346,21 @@ TEST_F(WindowCommands, WhileAnUpdateRunsOnlyMinimiseAndDraggingWork) {
     EXPECT_EQ(boxes.size(), 1u);
 }
 
-TEST_F(WindowCommands, ASecondUpdateMakesASecondWorkerAndKeepsTheFirst) {
+// A finished update gives the charger back at once, and the next update frees
+// its worker: the window holds one image and one node at the most, however
+// many updates it runs.
+TEST_F(WindowCommands, ASecondUpdateMakesANewWorkerAndFreesTheFirst) {
     clickOpen(validImage());
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
-    const DownloadThread* first = window->latestWorker();
+    EXPECT_EQ(sim.openHandles(), 0u) << "the charger is given back once the update ends";
+    const QPointer<DownloadThread> first = const_cast<DownloadThread*>(window->latestWorker());
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
-    EXPECT_NE(window->latestWorker(), first);
-    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
+    EXPECT_TRUE(first.isNull()) << "the first worker is freed";
+    EXPECT_NE(window->latestWorker(), nullptr);
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 1);
+    EXPECT_EQ(sim.openHandles(), 0u);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(charger.restarts(), 2u);
     // Each update's log starts empty: the second does not carry the first one's lines.
@@ -386,10 +393,10 @@ TEST_F(WindowCommands, UpdateDoesNothingWhileTheResultBoxIsOpen) {
     EXPECT_EQ(afterPress[0].barValue, 100);
     EXPECT_FALSE(afterPress[0].busy);
 
-    // Once the box is closed, Update starts the next update as usual.
+    // Once the box is closed, Update starts the next update as usual, in place of the first.
     QTest::mouseClick(form->pushButton_Update, Qt::LeftButton);
     finishUpdate();
-    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 1);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(charger.restarts(), 2u);
 }

@@ -201,10 +201,10 @@ TEST_F(KeyboardCommands, UpdateFromTheKeyboardDoesNothingWhileTheResultBoxIsOpen
     EXPECT_EQ(heldSim.transcript().size(), reportsAtBox) << "nothing may reach the charger";
     EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 1);
 
-    // Once the box is closed, the key starts the next update as a click would.
+    // Once the box is closed, the key starts the next update as a click would, in place of the first.
     press("Ctrl+U");
     finishUpdate();
-    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 2);
+    EXPECT_EQ(window->findChildren<DownloadThread*>().size(), 1);
     EXPECT_EQ(heldCharger.restarts(), 2u);
 }
 
