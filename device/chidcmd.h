@@ -22,6 +22,11 @@ public:
 
     // Opens the charger, closing the channel first when it was open.
     bool open(uint16_t vendorId, uint16_t productId);
+    // Gives the device back, when this channel still holds it.
+    void close() {
+        io.close();
+        isOpen = false;
+    }
     // Reads one input report and copies up to capacity of its data bytes into dest;
     // count is the data bytes received even when capacity was smaller.
     bool read(uint8_t* dest, uint32_t capacity, uint32_t& count, uint32_t timeoutMs);

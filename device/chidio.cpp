@@ -7,8 +7,14 @@ CHidIO::CHidIO() : CHidIO(defaultHidLink()) {}
 CHidIO::CHidIO(HidLink& link) : hidLink(link) {}
 
 CHidIO::~CHidIO() {
+    close();
+}
+
+void CHidIO::close() {
     if (openedSerial != 0 && hidLink.openSerial() == openedSerial)
         hidLink.closeHidDevice();
+    openedSerial = 0;
+    opened = false;
 }
 
 bool CHidIO::open(uint16_t vendorId, uint16_t productId) {

@@ -20,6 +20,9 @@ public:
     // Finds the interface with these IDs and the required usage and opens it.
     bool open(uint16_t vendorId, uint16_t productId);
 
+    // Closes the link's handle if it is still the one this CHidIO opened.
+    void close();
+
     HidLink& link() const { return hidLink; }
 
     uint32_t inputReportLength = 0;  // report ID byte included; set by open

@@ -5,7 +5,8 @@
 #include "deviceinfo.h"
 #include "framecodec.h"
 #include "fuzzcheck.h"
-#include "prgimage.h"
+#include "prgheader.h"
+#include "updatefailures.h"
 
 #include <sanitizer/asan_interface.h>
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!taken)
         return 0;
 
-    FUZZ_CHECK(deviceVersionLine(info).endsWith(QLatin1Char('\n')));
+    FUZZ_CHECK(!deviceVersionLine(info).empty() && deviceVersionLine(info).back() == '\n');
     // Whatever the charger reports, an image made for exactly that charger fits it.
     FUZZ_CHECK(!deviceInfoMismatch(info, headerFor(info)));
 
@@ -87,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<Text> rule = deviceInfoMismatch(info, other);
     FUZZ_CHECK(!rule || *rule == Text::HardwareVersionError || *rule == Text::SoftwareVersionError ||
                *rule == Text::FactoryError || *rule == Text::ProductModelError);
+    // The failure names the same rule, with the two values it compared.
+    const std::optional<UpdateFailure> failure = compatibilityFailure(info, other);
+    FUZZ_CHECK(failure.has_value() == rule.has_value());
+    if (failure)
+        FUZZ_CHECK(failure->line == rule && failure->facts.size() == 2 && !failureDetail(*failure).empty());
 
     const auto deviceModel = exactCopy(info.model, sizeof info.model);
     const auto fileModel = exactCopy(info.manufacturer, sizeof info.model);

@@ -4,10 +4,9 @@
 //   voltrim-fuzz-seeds OUTDIR   ->  OUTDIR/<target>/<seed name>
 #include "framecodec.h"
 #include "inforecord.h"
-#include "prgimage.h"
-#include "simimage.h"
+#include "prgwriter.h"
+#include "simfirmware.h"
 
-#include <QByteArray>
 
 #include <cstdio>
 #include <cstring>
@@ -31,10 +30,6 @@ void writeSeed(const std::string& dir, const std::string& name, const Bytes& byt
         std::fprintf(stderr, "voltrim-fuzz-seeds: cannot write %s\n", path.c_str());
         failed = true;
     }
-}
-
-Bytes bytesOf(const QByteArray& a) {
-    return Bytes(a.begin(), a.end());
 }
 
 void setText(uint8_t* field, size_t size, const char* text) {
@@ -121,23 +116,22 @@ PrgHeader chargerFields(const char* model) {
 }
 
 void imageSeeds(const std::string& dir) {
-    const QByteArray good = buildPrgFile(chargerFields("R7"), firmwareLikePayload(256));
-    writeSeed(dir, "r7-256-bytes", bytesOf(good));
-    writeSeed(dir, "family-16-bytes",
-              bytesOf(buildPrgFile(chargerFields("R7 Family"), firmwareLikePayload(16))));
+    const Bytes good = buildPrgFile(chargerFields("R7"), firmwareLikeBytes(256));
+    writeSeed(dir, "r7-256-bytes", good);
+    writeSeed(dir, "family-16-bytes", buildPrgFile(chargerFields("R7 Family"), firmwareLikeBytes(16)));
     PrgHeader elsewhere = chargerFields("R7");
     elsewhere.loadAddress = 0x08000000;
-    writeSeed(dir, "wrong-load-address", bytesOf(buildPrgFile(elsewhere, firmwareLikePayload(64))));
+    writeSeed(dir, "wrong-load-address", buildPrgFile(elsewhere, firmwareLikeBytes(64)));
     // Texts that fill their fields with no NUL to end them.
     PrgHeader full = chargerFields("");
     std::memset(full.manufacturer, 'M', sizeof full.manufacturer);
     std::memset(full.model, 'D', sizeof full.model);
-    writeSeed(dir, "unterminated-texts", bytesOf(buildPrgFile(full, firmwareLikePayload(32))));
-    QByteArray damaged = good;
-    damaged[200] = static_cast<char>(damaged[200] ^ 0x01);
-    writeSeed(dir, "damaged-payload", bytesOf(damaged));
-    writeSeed(dir, "header-only", bytesOf(buildPrgFile(chargerFields("R7"), QByteArray())));
-    writeSeed(dir, "short-header", bytesOf(good.left(PRG_HEADER_SIZE - 1)));
+    writeSeed(dir, "unterminated-texts", buildPrgFile(full, firmwareLikeBytes(32)));
+    Bytes damaged = good;
+    damaged[200] = static_cast<uint8_t>(damaged[200] ^ 0x01);
+    writeSeed(dir, "damaged-payload", damaged);
+    writeSeed(dir, "header-only", buildPrgFile(chargerFields("R7"), Bytes()));
+    writeSeed(dir, "short-header", Bytes(good.begin(), good.begin() + (PRG_HEADER_SIZE - 1)));
 }
 
 void infoSeeds(const std::string& dir) {

@@ -2,15 +2,29 @@
 // failure ends in a false result and a line on standard error.
 #include "updaterecord.h"
 
-#include "hidlink.h"
-#include "prgimage.h"
+#include "deviceinfo.h"
+#include "logformat.h"
+#include "prgsummary.h"
+#include "updatefailures.h"
+#include "visibletext.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,8 +35,16 @@ QString timeText(const QDateTime& t) {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
 }
 
-QString outcomeText(UpdateOutcome outcome) {
-    switch (outcome) {
+QString visible(const QString& text) {
+    return QString::fromStdString(visibleText(text.toStdString()));
+}
+
+QString visible(const std::string& text) {
+    return QString::fromStdString(visibleText(text));
+}
+
+QString outcomeText(const UpdateRecordEntry& e) {
+    switch (e.outcome) {
     case UpdateOutcome::Succeeded:
         return QStringLiteral("succeeded");
     case UpdateOutcome::NoCharger:
@@ -31,6 +53,8 @@ QString outcomeText(UpdateOutcome outcome) {
         return QStringLiteral("failed: bad image");
     case UpdateOutcome::Incompatible:
         return QStringLiteral("failed: incompatible charger");
+    case UpdateOutcome::Stopped:
+        return QStringLiteral("stopped in ") + QLatin1String(stageName(e.stage));
     case UpdateOutcome::Failed:
         break;
     }
@@ -38,14 +62,70 @@ QString outcomeText(UpdateOutcome outcome) {
 }
 
 QString chargerText(const UpdateRecordEntry& e) {
-    QString text = e.devicePath.isEmpty() ? QStringLiteral("none found") : e.devicePath;
+    QString text = e.devicePath.isEmpty() ? QStringLiteral("none found") : visible(e.devicePath);
     if (!e.charger)
         return e.devicePath.isEmpty() ? text : text + QStringLiteral(", no information record");
     const DeviceInfo& i = *e.charger;
-    return text + QStringLiteral(": ") + chargerModelText(i) + QStringLiteral(" by ") + chargerMakerText(i) +
-           QStringLiteral(", hardware ") + versionText(i.hwMajor, i.hwMinor, i.hwBuild) +
-           QStringLiteral(", boot loader ") + versionText(i.bootMajor, i.bootMinor, i.bootBuild) +
-           QStringLiteral(", application ") + appVersionText(i);
+    return text + QStringLiteral(": ") + visible(chargerModelText(i)) + QStringLiteral(" by ") +
+           visible(chargerMakerText(i)) + QStringLiteral(", hardware ") +
+           QString::fromStdString(hardwareVersionText(i)) + QStringLiteral(", boot loader ") +
+           QString::fromStdString(bootVersionText(i)) + QStringLiteral(", application ") +
+           QString::fromStdString(appVersionText(i));
+}
+
+// "erase_failed: the charger did not answer the erase in 30 waits of 500 ms".
+QString reasonText(const UpdateFailure& f) {
+    const std::string detail = failureDetail(f);
+    return QLatin1String(failureIdName(f.id)) + (detail.empty() ? QString() : QStringLiteral(": ") + visible(detail));
+}
+
+// Appends bytes in one write to the end of the file, wherever another
+// program's write has just moved it: O_APPEND, and on Windows a handle with
+// the right to append only.
+bool appendBytes(const QString& path, const QByteArray& bytes, QString* error) {
+#ifdef Q_OS_WIN
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                    FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error)
+            *error = QStringLiteral("cannot open it for appending (error %1)").arg(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == DWORD(bytes.size());
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!ok && error)
+        *error = QStringLiteral("cannot write it (error %1)").arg(code);
+    return ok;
+#else
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    } while (written < 0 && errno == EINTR);
+    const int code = errno;
+    const bool ok = written == ssize_t(bytes.size());
+    if (::close(fd) != 0 && ok) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!ok && error)
+        *error = written < 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("a short write");
+    return ok;
+#endif
 }
 
 } // namespace
@@ -72,10 +152,12 @@ QString updateRecordPath() {
 }
 
 QString formatUpdateRecord(const UpdateRecordEntry& e) {
-    QString text = QStringLiteral("== ") + timeText(e.started) + QStringLiteral("  ") + e.program +
-                   QStringLiteral("  update ") + outcomeText(e.outcome) + QLatin1Char('\n');
-    text += QStringLiteral("image    ") + e.imagePath + QLatin1Char('\n');
+    QString text = QStringLiteral("== ") + timeText(e.started) + QStringLiteral("  ") + visible(e.program) +
+                   QStringLiteral("  update ") + outcomeText(e) + QLatin1Char('\n');
+    text += QStringLiteral("image    ") + visible(e.imagePath) + QLatin1Char('\n');
     text += QStringLiteral("charger  ") + chargerText(e) + QLatin1Char('\n');
+    if (e.failure)
+        text += QStringLiteral("reason   ") + reasonText(*e.failure) + QLatin1Char('\n');
     const qint64 ms = e.started.msecsTo(e.ended);
     text += QStringLiteral("ended    ") + timeText(e.ended) +
             QStringLiteral(" (%1 s)").arg(double(ms) / 1000.0, 0, 'f', 1) + QLatin1Char('\n');
@@ -84,7 +166,7 @@ QString formatUpdateRecord(const UpdateRecordEntry& e) {
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (const QString& line : lines)
-        text += QStringLiteral("    ") + line + QLatin1Char('\n');
+        text += QStringLiteral("    ") + visible(line) + QLatin1Char('\n');
     return text + QLatin1Char('\n');
 }
 
@@ -95,45 +177,34 @@ bool appendUpdateRecord(const QString& path, const UpdateRecordEntry& entry, QSt
             *error = QStringLiteral("cannot create the folder ") + folder;
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    const QByteArray bytes = formatUpdateRecord(entry).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return appendBytes(path, formatUpdateRecord(entry).toUtf8(), error);
 }
 
-UpdateRecorder::UpdateRecorder(DownloadThread* worker_, const HidLink& link_, const QString& imagePath,
-                               const QString& program, const QString& recordPath)
-    : QObject(worker_), worker(worker_), link(link_), path(recordPath) {
+UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
+                               const QString& recordPath)
+    : QObject(worker), language(worker->logLanguage()), path(recordPath) {
     entry.program = program;
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
-    connect(worker, &DownloadThread::resultMsg, this, [this](const QString& piece) { entry.log += piece; });
-    connect(worker, &DownloadThread::finished, this,
-            [this](UpdateOutcome outcome) { entry.outcome = outcome; });
-    connect(worker, &DownloadThread::result, this, &UpdateRecorder::onResult);
+    worker->addListener(*this);
 }
 
-void UpdateRecorder::onResult() {
+void UpdateRecorder::logged(const LogPiece& piece) {
+    entry.log += QString::fromStdString(logPieceText(piece, language));
+}
+
+void UpdateRecorder::finished(const UpdateResult& result) {
     entry.ended = QDateTime::currentDateTime();
-    // First: it orders the worker's use of the link before the reads below.
-    entry.charger = worker->chargerInfo();
-    // The worker has stopped using the link when it emits its result. Without
-    // a charger the table may still name one an earlier worker opened.
-    if (entry.outcome != UpdateOutcome::NoCharger)
-        entry.devicePath = QString::fromStdString(link.deviceTable[0].path);
+    entry.outcome = result.outcome;
+    entry.stage = result.stage;
+    entry.failure = result.failure;
+    entry.charger = result.charger;
+    entry.devicePath = QString::fromStdString(result.devicePath);
     QString error;
-    wasWritten = appendUpdateRecord(path, entry, &error);
-    if (!wasWritten)
+    const bool ok = appendUpdateRecord(path, entry, &error);
+    wasWritten.store(ok);
+    if (!ok)
         std::fprintf(stderr, "%s: could not add the update to its record %s: %s\n", qPrintable(entry.program),
                      qPrintable(path), qPrintable(error));
-    emit recorded(wasWritten);
+    emit recorded(ok);
 }

@@ -1,19 +1,18 @@
 // The record of every update: the window and the command-line tool append
-// each update's whole log, with its times, the image path and the charger's
-// versions, to one file in the user's state folder. The window replaces its
-// log with the image summary once the result box is closed; the record keeps
-// it.
+// each update's whole log, with its times, the image path, the charger's
+// versions, how it ended and why, to one file in the user's state folder. The
+// window replaces its log with the image summary once the result box is
+// closed; the record keeps it.
 #pragma once
 
-#include "deviceinfo.h"
 #include "downloadthread.h"
+#include "updateevents.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <optional>
-
-class HidLink;
 
 // $XDG_STATE_HOME/voltrim (~/.local/state/voltrim without it) on Linux and
 // other Unix systems; the user's local application data folder on Windows
@@ -30,45 +29,50 @@ struct UpdateRecordEntry {
     QString devicePath; // empty when no charger was found
     std::optional<DeviceInfo> charger;
     UpdateOutcome outcome = UpdateOutcome::Failed;
-    QString log; // every log piece of the update, in order
+    UpdateStage stage = UpdateStage::OpenDevice; // the stage it ended in
+    std::optional<UpdateFailure> failure;        // why it ended, when it failed
+    QString log;                                 // every log piece of the update, in order
 };
 
 // The entry as it stands in the file: a heading line, the facts, the log
-// indented under them, an empty line.
+// indented under them, an empty line. Every field from outside the program
+// (paths, the charger's texts, the log) has its control characters escaped,
+// so that no field can start a line of its own.
 QString formatUpdateRecord(const UpdateRecordEntry& entry);
 
-// Appends the entry to the file at path, creating its folder. False with the
+// Appends the entry to the file at path in one write, creating its folder;
+// two programs appending at once never lose or mix an entry. False with the
 // reason in error when it could not; nothing else depends on it.
 bool appendUpdateRecord(const QString& path, const UpdateRecordEntry& entry, QString* error = nullptr);
 
-// Follows one worker from its start to its result and then appends the
-// update's entry to the record file. It lives in the thread that creates it
-// (which must run an event loop) and becomes the worker's child, so it goes
-// when the worker goes. A record that cannot be written is reported on
-// standard error and changes nothing else.
-class UpdateRecorder : public QObject {
+// Follows one worker from its start to its end and then appends the update's
+// entry to the record file, on the worker's thread as the update ends, so
+// that an update stopped as the process ends is recorded before it is gone.
+// It becomes the worker's child, so it goes when the worker goes. A record
+// that cannot be written is reported on standard error and changes nothing
+// else.
+class UpdateRecorder : public QObject, private UpdateListener {
     Q_OBJECT
 
 public:
-    // Create it before the worker starts. link is the worker's link, read
-    // after the result for the path of the charger it opened.
-    UpdateRecorder(DownloadThread* worker, const HidLink& link, const QString& imagePath,
-                   const QString& program, const QString& recordPath = updateRecordPath());
+    // Create it before the worker starts.
+    UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
+                   const QString& recordPath = updateRecordPath());
 
-    // Whether the entry was written; meaningful once the worker's result came.
-    bool written() const { return wasWritten; }
+    // Whether the entry was written; meaningful once recorded() was emitted.
+    bool written() const { return wasWritten.load(); }
     const QString& recordPath() const { return path; }
 
 signals:
-    // After the entry was appended, or not.
+    // After the entry was appended, or not; from the worker's thread.
     void recorded(bool ok);
 
 private:
-    void onResult();
+    void logged(const LogPiece& piece) override;
+    void finished(const UpdateResult& result) override;
 
-    DownloadThread* worker;
-    const HidLink& link;
+    Language language;
     QString path;
     UpdateRecordEntry entry;
-    bool wasWritten = false;
+    std::atomic<bool> wasWritten{false};
 };

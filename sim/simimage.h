@@ -1,19 +1,11 @@
-// Firmware images that suit a simulated charger. The demo's sample images, the
-// snapshot tool, the benchmarks and the tests all build theirs here.
+// Firmware images that suit a simulated charger, as the Qt programs and tests
+// hold them (simfirmware.h has the plain ones).
 #pragma once
 
 #include "prgimage.h"
-#include "simcharger.h"
+#include "simfirmware.h"
 
 #include <QByteArray>
-#include <string>
 
-// A header that passes every compatibility rule against a charger described by
-// info, loaded at APP_LOAD_ADDRESS, with software build 20.
-PrgHeader prgHeaderFor(const SimChargerInfo& info);
-// The same for another model: refused by the charger unless model is one it takes.
-PrgHeader prgHeaderFor(const SimChargerInfo& info, const std::string& model);
-
-// bytes of something that looks like firmware rather than a constant fill:
-// always the same bytes for the same length.
+// The bytes of firmwareLikeBytes.
 QByteArray firmwareLikePayload(int bytes);

@@ -1,49 +1,15 @@
-// The bilingual text table: every text the user sees that changes with the
-// language, looked up by index in the language current at that moment.
+// The window's text table: the texts of texts.h as QStrings, in the language
+// the window shows at that moment. Only the window and the programs that show
+// its texts read it; everything below them is given a language.
 #pragma once
+
+#include "texts.h"
 
 #include <QString>
 
-// The texts by name, in the order of the table. Each name has its row in
-// both languages; the build stops when names and rows differ in number.
-enum class Text : int {
-    Update, // 0
-    Open,
-    FirmwareInfo,
-    OtherLanguage,
-    OperationInstructions,
-    Instructions, // 5
-    CommunicationError,
-    DataWriteTimeout,
-    DataReadTimeout,
-    CheckBootConnect,
-    FileOpeningFailure, // 10
-    FileReadFailure,
-    IllegalFile,
-    HardwareVersionError,
-    SoftwareVersionError,
-    FactoryError, // 15
-    ProductModelError,
-    GetDeviceInformation,
-    ErasureApp,
-    ErasureFailure,
-    WriteApplicationData, // 20
-    CheckDownloadData,
-    DataCheckFailure,
-    RebootToApp,
-    UpgradeSuccessful,
-    UpgradeFailed, // 25
-    Error,
-    Warning,
-    NoChargerFound,
-    PleaseSelectFile,
-    // Not a text: the number of names above. New names go above it.
-    Count
-};
-
 class CTextTable {
 public:
-    static constexpr int TEXT_COUNT = 30;
+    static constexpr int TEXT_COUNT = ::TEXT_COUNT;
 
     // Text `index` in the current language; empty for an index outside 0..29.
     QString getText(int index) const;
@@ -53,6 +19,8 @@ public:
     void setLanguage(int value);
     int getLanguage() const { return language; }
     int lastLanguage() const { return 1; }
+    // The current language as a value, for whoever the window hands it to.
+    Language currentLanguage() const { return languageOfIndex(language); }
 
     // The index the Language command switches to: the next one, wrapping to 0
     // after lastLanguage().
@@ -62,10 +30,7 @@ private:
     int language = 0; // 0 English, 1 Simplified Chinese
 };
 
-static_assert(CTextTable::TEXT_COUNT == static_cast<int>(Text::Count),
-              "every name of Text needs its row in both languages");
+static_assert(CTextTable::TEXT_COUNT == 30, "the table holds 30 texts per language");
 
-// The one table of the process. The update worker reads it from its own thread
-// without a lock; that is safe because the language cannot change while an
-// update runs (the window refuses its Language command while busy).
+// The window's one table.
 extern CTextTable textTable;

@@ -117,7 +117,7 @@ void Dialog::on_pushButton_Update_clicked() {
 void Dialog::startDownload() {
     downloadThread = new DownloadThread(this, fileName, deviceLink);
     // Connected first, so the record is written before the result box shows.
-    new UpdateRecorder(downloadThread, deviceLink, fileName, QCoreApplication::applicationName());
+    new UpdateRecorder(downloadThread, fileName, QCoreApplication::applicationName());
     connect(downloadThread, &DownloadThread::resultPercent, this, &Dialog::RxPercent);
     connect(downloadThread, &DownloadThread::resultMsg, this, &Dialog::RxMsg);
     connect(downloadThread, &DownloadThread::result, this, &Dialog::Rxresult);

@@ -1,18 +1,18 @@
 // The compatibility rules' texts and the information record as text.
 #include "deviceinfo.h"
 
-#include "prgimage.h"
-#include "updatelog.h"
+#include "logformat.h"
+#include "prgsummary.h"
 
 #include <cstring>
 
 namespace {
 
 // A NUL-padded field as text, ending at its first NUL or at its end.
-QString boundedText(const uint8_t* field, size_t size) {
+std::string boundedText(const uint8_t* field, size_t size) {
     const void* nul = std::memchr(field, 0, size);
     const size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : size;
-    return QString::fromUtf8(reinterpret_cast<const char*>(field), static_cast<int>(length));
+    return std::string(reinterpret_cast<const char*>(field), length);
 }
 
 } // namespace
@@ -37,22 +37,28 @@ std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& 
     return ruleFailureText(firstFailingRule(info, header));
 }
 
-QString deviceVersionLine(const DeviceInfo& info) {
-    return QString::fromUtf8(LOG_SUCCESS_MARK) + QLatin1String("HW Ver") +
-           versionText(info.hwMajor, info.hwMinor, info.hwBuild) + QLatin1String(",App Ver") +
-           appVersionText(info) + QLatin1String(",Boot Ver") +
-           versionText(info.bootMajor, info.bootMinor, info.bootBuild) + QLatin1Char('\n');
+std::string deviceVersionLine(const DeviceInfo& info) {
+    return std::string(LOG_SUCCESS_MARK) + "HW Ver" + hardwareVersionText(info) + ",App Ver" + appVersionText(info) +
+           ",Boot Ver" + bootVersionText(info) + "\n";
 }
 
-QString chargerModelText(const DeviceInfo& info) {
+std::string chargerModelText(const DeviceInfo& info) {
     return boundedText(info.model, sizeof info.model);
 }
 
-QString chargerMakerText(const DeviceInfo& info) {
+std::string chargerMakerText(const DeviceInfo& info) {
     return boundedText(info.manufacturer, sizeof info.manufacturer);
 }
 
-QString appVersionText(const DeviceInfo& info) {
+std::string hardwareVersionText(const DeviceInfo& info) {
+    return versionText(info.hwMajor, info.hwMinor, info.hwBuild);
+}
+
+std::string bootVersionText(const DeviceInfo& info) {
+    return versionText(info.bootMajor, info.bootMinor, info.bootBuild);
+}
+
+std::string appVersionText(const DeviceInfo& info) {
     // Bits 24 to 31 are not part of the version.
     const unsigned appMajor = (info.appVersion >> 16) & 0xFF;
     const unsigned appMinor = (info.appVersion >> 8) & 0xFF;

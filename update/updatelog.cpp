@@ -1,59 +1,47 @@
-// The pieces of the update log's lines.
+// The log's pieces in the window's language.
 #include "updatelog.h"
+
+#include "deviceinfo.h"
 
 namespace {
 
-QString mark(const char* utf8) {
-    return QString::fromUtf8(utf8);
+QStringList texts(const std::vector<LogPiece>& pieces) {
+    QStringList out;
+    for (const LogPiece& piece : pieces)
+        out << QString::fromStdString(logPieceText(piece, textTable.currentLanguage()));
+    return out;
 }
 
 } // namespace
 
-std::optional<Text> stageText(UpdateStage stage) {
-    switch (stage) {
-    case UpdateStage::CheckBoot:
-        return Text::CheckBootConnect;
-    case UpdateStage::GetDeviceInfo:
-        return Text::GetDeviceInformation;
-    case UpdateStage::EraseApp:
-        return Text::ErasureApp;
-    case UpdateStage::WriteApp:
-        return Text::WriteApplicationData;
-    case UpdateStage::VerifyApp:
-        return Text::CheckDownloadData;
-    case UpdateStage::RebootApp:
-        return Text::RebootToApp;
-    case UpdateStage::OpenDevice:
-    case UpdateStage::LoadFile:
-        break;
-    }
-    return std::nullopt;
-}
-
 QStringList startLinePieces(Text text) {
-    return openLinePieces(text) << lineEnd();
+    return texts(logpiece::startLine(text));
 }
 
 QStringList openLinePieces(Text text) {
-    return {mark(LOG_START_MARK), textTable.getText(text)};
+    return texts(logpiece::openLine(text));
 }
 
 QStringList failureLinePieces(Text text) {
-    return {mark(LOG_FAILURE_MARK), textTable.getText(text), lineEnd()};
+    return texts(logpiece::failureLine(text));
 }
 
 QString failureLineText(Text text) {
-    return markedFailure(text) + lineEnd();
+    return QString::fromStdString(failureLineText(text, textTable.currentLanguage()));
 }
 
 QString markedFailure(Text text) {
-    return mark(LOG_FAILURE_MARK) + textTable.getText(text);
+    return QString::fromStdString(markedFailure(text, textTable.currentLanguage()));
 }
 
 QString successPiece(Text text) {
-    return mark(LOG_SUCCESS_MARK) + textTable.getText(text);
+    return texts({logpiece::success(text)}).first();
 }
 
 QString lineEnd() {
     return QStringLiteral("\n");
+}
+
+QString deviceVersionLineText(const DeviceInfo& info) {
+    return QString::fromStdString(deviceVersionLine(info));
 }

@@ -36,7 +36,7 @@ TEST(DeviceVersionLine, Formats) {
     for (const Case& c : cases) {
         DeviceInfo info = matchingInfo();
         c.edit(info);
-        EXPECT_EQ(deviceVersionLine(info), QString::fromUtf8(c.expected)) << c.name;
+        EXPECT_EQ(deviceVersionLine(info), c.expected) << c.name;
     }
 }
 

@@ -523,8 +523,13 @@ void chargerSilentTo(SimCharger& c, uint8_t command) {
     c.setFault(command, noReply());
 }
 
+// A stopped update logs what a charger gone silent there leaves, and ends as stopped.
 Trace firstSendFailed() {
-    return bootStarted() + failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Failed);
+    return bootStarted() + failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Stopped);
+}
+
+Trace eraseStoppedAfterAllWaits() {
+    return eraseLine(CHARGER, 30) + failureLine(Text::ErasureFailure) + pct(9) + endsAs(UpdateOutcome::Stopped);
 }
 
 const StopCase STOP_CASES[] = {
@@ -537,7 +542,7 @@ const StopCase STOP_CASES[] = {
      CMD_INFO, 3, 1550, REPLY_READ_TIMEOUT_MS,
      [] {
          return bootStarted() + failureLine(Text::CommunicationError) + pct(2) +
-                endsAs(UpdateOutcome::Failed);
+                endsAs(UpdateOutcome::Stopped);
      }},
     {"InTheDeviceChecksReplyWait",
      [](SimCharger& c, SimPlatform&) {
@@ -546,15 +551,15 @@ const StopCase STOP_CASES[] = {
      CMD_INFO, 2, 550, REPLY_READ_TIMEOUT_MS,
      [] {
          return bootChecked() + entered(UpdateStage::GetDeviceInfo) + startLine(Text::GetDeviceInformation) +
-                pct(8) + endsAs(UpdateOutcome::Failed);
+                pct(8) + endsAs(UpdateOutcome::Stopped);
      }},
     {"InTheEraseWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_ERASE); }, CMD_ERASE, 1, 7050,
-     REPLY_READ_TIMEOUT_MS, eraseFailedAfterAllWaits},
+     REPLY_READ_TIMEOUT_MS, eraseStoppedAfterAllWaits},
     {"InTheFirstChunksReplyWait", [](SimCharger& c, SimPlatform&) { c.scriptFaults(CMD_WRITE, {noReply()}); },
      CMD_WRITE, 1, 5050, REPLY_READ_TIMEOUT_MS,
      [] {
          return writeStarted(CHARGER) + failureLine(Text::DataReadTimeout) + endOfLine() +
-                endsAs(UpdateOutcome::Failed);
+                endsAs(UpdateOutcome::Stopped);
      }},
     {"InALaterChunksReplyWait",
      [](SimCharger& c, SimPlatform&) {
@@ -563,31 +568,31 @@ const StopCase STOP_CASES[] = {
      CMD_WRITE, 2, 2050, REPLY_READ_TIMEOUT_MS,
      [] {
          return writeStarted(CHARGER) + pct(28) + failureLine(Text::DataReadTimeout) + endOfLine() +
-                endsAs(UpdateOutcome::Failed);
+                endsAs(UpdateOutcome::Stopped);
      }},
     // Each report of the first chunk takes 3000 ms to go out; the stop comes
     // 1000 ms into the first of them, which is let finish.
     {"WhileAChunksReportGoesOut", [](SimCharger&, SimPlatform& s) { chunkReportsTake(s, 3000); }, CMD_ERASE,
      1, 1000, 2000,
      [] {
-         return writeStarted(CHARGER) + failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Failed);
+         return writeStarted(CHARGER) + failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Stopped);
      }},
     {"InTheVerifyWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_VERIFY); }, CMD_VERIFY, 1,
      250, REPLY_READ_TIMEOUT_MS,
      [] {
-         return verified1024(CHARGER) + failureLine(Text::DataCheckFailure) + endsAs(UpdateOutcome::Failed);
+         return verified1024(CHARGER) + failureLine(Text::DataCheckFailure) + endsAs(UpdateOutcome::Stopped);
      }},
     {"InTheFirstRebootTry", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_REBOOT); }, CMD_REBOOT,
      1, 250, REPLY_READ_TIMEOUT_MS,
      [] {
          return verified1024(CHARGER) + entered(UpdateStage::RebootApp) + startLine(Text::RebootToApp) +
-                failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Failed);
+                failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Stopped);
      }},
     {"InTheLastRebootTry", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_REBOOT); }, CMD_REBOOT, 3,
      250, REPLY_READ_TIMEOUT_MS, [] { return succeeded1024(CHARGER); }},
     // Deleted without a stop first: its destructor stops it.
     {"DeletedInTheEraseWait", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_ERASE); }, CMD_ERASE,
-     1, 7050, REPLY_READ_TIMEOUT_MS, eraseFailedAfterAllWaits, StopBy::Deleting},
+     1, 7050, REPLY_READ_TIMEOUT_MS, eraseStoppedAfterAllWaits, StopBy::Deleting},
     {"DeletedInTheBootChecksPause", [](SimCharger& c, SimPlatform&) { chargerSilentTo(c, CMD_INFO); },
      CMD_INFO, 1, 1550, REPLY_READ_TIMEOUT_MS, firstSendFailed, StopBy::Deleting},
 };

@@ -2,18 +2,16 @@
 // a regular file is opened, so a FIFO cannot block the caller and a device
 // cannot be read without end, and nothing is read beyond what is asked for.
 // The window, the update and every file the command-line tool reads go
-// through it.
+// through it. Plain C++: paths are UTF-8.
 #pragma once
 
-#include <QString>
-#include <QtGlobal>
-
-class QFile;
+#include <cstdint>
+#include <string>
 
 // For tests: runs between the look at the path and its opening, the moment at
 // which another process may remove the file or put something else in its
 // place. None in the programs.
-using ImageFileOpenHook = void (*)(const QString& path);
+using ImageFileOpenHook = void (*)(const std::string& path);
 void setImageFileOpenHook(ImageFileOpenHook hook);
 
 class ImageFile {
@@ -23,28 +21,30 @@ public:
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    // Opens path for reading when it names a regular file (through symbolic
-    // links). False for anything else, or when it cannot be opened for reading;
-    // failure() then says why.
-    bool open(const QString& path);
+    // Opens path (UTF-8) for reading when it names a regular file (through
+    // symbolic links). False for anything else, or when it cannot be opened
+    // for reading; failure() then says why.
+    bool open(const std::string& path);
     // Why the last open failed, for a person: "it is a FIFO, not a regular
     // file", or the system's reason with its number. Empty after a success.
-    const QString& failure() const { return why; }
+    const std::string& failure() const { return why; }
     // The size of the open file, as the file system gave it when it was opened.
-    qint64 size() const { return fileSize; }
+    int64_t size() const { return fileSize; }
     // Reads up to length bytes from the current position into dest. Returns the
     // bytes read: fewer than length only at the end of the file or on an error.
-    qint64 read(char* dest, qint64 length);
+    int64_t read(char* dest, int64_t length);
     // Goes back to the first byte, so that the file can be read once more. False
     // when the file is not open or cannot be.
     bool rewind();
 
 private:
-#ifdef Q_OS_UNIX
-    int fd = -1;
+    void close();
+
+#ifdef _WIN32
+    void* handle = nullptr; // a Windows HANDLE; null when closed
 #else
-    QFile* file = nullptr;
+    int fd = -1;
 #endif
-    qint64 fileSize = 0;
-    QString why;
+    int64_t fileSize = 0;
+    std::string why;
 };
