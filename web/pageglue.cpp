@@ -10,6 +10,7 @@
 #include "prgsummary.h"
 #include "texts.h"
 #include "updateengine.h"
+#include "updatefailures.h"
 #include "webclock.h"
 #include "webhid_platform.h"
 

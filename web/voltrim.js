@@ -175,10 +175,19 @@
   }
 
   // Open: the header check and the summary, as the window does them.
+  let opened = 0;
   async function openFile(file) {
     if (busy) return;
     chosen = file;
     if (!file) return;
+    try {
+      await checkFile(file);
+    } finally {
+      document.body.dataset.opened = String(++opened);
+    }
+  }
+
+  async function checkFile(file) {
     let bytes;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());

@@ -63,9 +63,8 @@ async function timedUpdate(ctx) {
     );
     const shown = await driver.snapshot(page);
     const charger = await driver.fakeCall(page, 'charger');
-    const state = await page.evaluate(() => ({ ...window.voltrimFake.state }));
     if (shown.boxText !== 'Upgrade successful') throw new Error(`the update failed:\n${shown.text}`);
-    return { wallMs, reports: charger.reportsTaken + state.inputReports };
+    return { wallMs, reports: charger.reportsMoved };
   } finally {
     await view.close();
   }

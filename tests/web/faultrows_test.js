@@ -77,6 +77,9 @@ run(
   'faultrows_test',
   {
     deadlineMs: 900000,
+    // Each row has a page and a virtual clock of its own; most of a row's
+    // real time is the page loading, which two cores overlap well.
+    concurrency: 3,
     setUp: async () => {
       const ctx = await driver.setUp(dirs);
       ctx.expected.rows.forEach((row, index) => {

@@ -61,7 +61,7 @@ const cases = [
           });
           await view.page.reload();
           await driver.waitFor('the page to load', () => view.page.evaluate(() => document.body.dataset.ready === 'true'), 30000);
-          await view.page.evaluate(() => window.voltrimFake.ready);
+          await view.page.evaluate(() => window.voltrimFake.ready.then(() => true));
           const asked = server.requests.filter((p) => !p.startsWith('/test/'));
           await view.page.setOfflineMode(true);
           await driver.chooseFile(view.page, ctx.data('charger.prg'));

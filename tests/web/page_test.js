@@ -82,18 +82,17 @@ const cases = [
     name: 'every control has a name and is reached with Tab, in order',
     run: (ctx) =>
       withPage(ctx, {}, async (page) => {
-        for (const lang of [0, 1]) {
-          const names = (await labels(page)).names;
-          assert.ok(names.every((n) => n.length > 0), `a control without a name: ${JSON.stringify(names)}`);
-          if (lang === 0) await page.click('#language');
-        }
-        await page.evaluate(() => document.activeElement.blur());
         const order = [];
         for (let i = 0; i < 5; ++i) {
           await page.keyboard.press('Tab');
           order.push(await page.evaluate(() => document.activeElement.id));
         }
         assert.deepStrictEqual(order, ['open', 'update', 'language', 'text', 'site']);
+        for (const lang of [0, 1]) {
+          const names = (await labels(page)).names;
+          assert.ok(names.every((n) => n.length > 0), `a control without a name: ${JSON.stringify(names)}`);
+          if (lang === 0) await page.click('#language');
+        }
       }),
   },
   {
@@ -192,11 +191,10 @@ const cases = [
     name: 'a whole update from the keyboard alone',
     run: (ctx) =>
       withPage(ctx, {}, async (page) => {
-        await page.evaluate(() => document.activeElement.blur());
         await page.keyboard.press('Tab');
-        const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.keyboard.press('Enter')]);
-        await chooser.accept([ctx.data('charger.prg')]);
-        await driver.waitFor('the summary', async () => (await driver.snapshot(page)).text === ctx.expected.summary, 10000);
+        assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'open');
+        await driver.chooseFile(page, ctx.data('charger.prg'), () => page.keyboard.press('Enter'));
+        assert.strictEqual((await driver.snapshot(page)).text, ctx.expected.summary);
         await page.keyboard.press('Tab');
         assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'update');
         await page.keyboard.press('Enter');
@@ -234,12 +232,11 @@ const cases = [
         const before = await driver.snapshot(page);
         await page.click('#update');
         await page.click('#language');
-        let chooserOpened = false;
-        page.once('filechooser', () => (chooserOpened = true));
+        page.voltrimChoosers.opened.length = 0;
         await page.click('#open');
         await new Promise((r) => setTimeout(r, 300));
         const during = await driver.snapshot(page);
-        assert.strictEqual(chooserOpened, false, 'Open showed its chooser');
+        assert.strictEqual(page.voltrimChoosers.opened.length, 0, 'Open showed its chooser');
         assert.strictEqual((await labels(page)).language, ENGLISH.language, 'Language switched');
         assert.strictEqual((await fakeState(page)).requestDeviceCalls, 1, 'Update asked again');
         assert.ok(during.busy && before.busy);

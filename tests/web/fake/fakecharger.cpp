@@ -234,6 +234,11 @@ EMSCRIPTEN_KEEPALIVE uint32_t fake_reports_tried() {
     return fake->platform.outputReportsTried();
 }
 
+// Reports moved to and from the charger, recorded or not.
+EMSCRIPTEN_KEEPALIVE uint32_t fake_reports_moved() {
+    return fake->platform.reportsMovedCount();
+}
+
 EMSCRIPTEN_KEEPALIVE uint32_t fake_reports_taken() {
     const std::vector<SimTranscriptEntry> log = fake->platform.transcript();
     return static_cast<uint32_t>(

@@ -10,8 +10,9 @@
 //             device that fits the filters, 'cancel' picks none
 //   granted   true: the charger is allowed from the start (getDevices lists it)
 //   link      null, or { reportMs, flashBytes } for the benchmark's link
-//   hop       true in real time: settle through a message, so that chains of
-//             short timers are not slowed down to 4 ms each by the browser
+//   hop       true in real time: settle through messages, so that chains of
+//             short timers are not slowed down to 4 ms each by the browser,
+//             and the last millisecond before a report is due is not overslept
 //   wasmBase  where the module's .wasm is served
 // window.voltrimFake tells the tests what happened.
 function installFakeHid(settings) {
@@ -42,11 +43,18 @@ function installFakeHid(settings) {
     hopped.push(action);
     channel.port2.postMessage(0);
   }
-  // Runs action once performance.now() has reached timeMs.
+  // Runs action once performance.now() has reached timeMs. In real time a
+  // timer would come up to a millisecond late, long for a link that moves a
+  // report each millisecond: the last stretch goes in messages instead, each
+  // a task of its own, so the page's own tasks run between them. (In virtual
+  // time only timers move the clock, and they come exactly on time.)
   function at(timeMs, action) {
     const left = timeMs - performance.now();
     if (left <= 0) return settle(action);
-    setTimeout(() => at(timeMs, action), Math.ceil(left));
+    if (!settings.hop) return void setTimeout(() => at(timeMs, action), Math.ceil(left));
+    if (left > 2) return void setTimeout(() => at(timeMs, action), Math.floor(left) - 1);
+    hopped.push(() => at(timeMs, action));
+    channel.port2.postMessage(0);
   }
 
   function syncClock(m) {
@@ -243,6 +251,7 @@ function installFakeHid(settings) {
       const result = {
         commands: Array.from(m.HEAP32.subarray(commands >> 2, (commands >> 2) + n)),
         reportsTried: m._fake_reports_tried(),
+        reportsMoved: m._fake_reports_moved(),
         reportsTaken: m._fake_reports_taken(),
         restarts: m._fake_restarts(),
       };

@@ -6,11 +6,13 @@
 
 const assert = require('assert');
 
-function run(title, { deadlineMs, setUp, tearDown }, cases) {
+// concurrency: how many cases may run at once (each in a page of its own).
+function run(title, { deadlineMs, setUp, tearDown, concurrency = 1 }, cases) {
   let current = 'setting up';
+  const running = new Set();
   let cleanup = null;
   const guard = setTimeout(() => {
-    console.error(`${title}: gave up after ${deadlineMs} ms, in: ${current}`);
+    console.error(`${title}: gave up after ${deadlineMs} ms, in: ${[...running].join(', ') || current}`);
     if (cleanup) cleanup.kill();
     process.exit(2);
   }, deadlineMs);
@@ -19,23 +21,33 @@ function run(title, { deadlineMs, setUp, tearDown }, cases) {
     let failed = 0;
     const context = await setUp();
     cleanup = context;
-    for (const c of cases) {
-      current = c.name;
+    const runOne = async (c) => {
+      running.add(c.name);
       const started = Date.now();
+      let timer;
       try {
         await Promise.race([
           c.run(context),
-          new Promise((_, reject) =>
-            setTimeout(() => reject(new Error(`no end within ${c.timeoutMs || 60000} ms`)), c.timeoutMs || 60000)
-          ),
+          new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`no end within ${c.timeoutMs || 60000} ms`)), c.timeoutMs || 60000);
+          }),
         ]);
         ++passed;
         console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
       } catch (error) {
         ++failed;
         console.log(`FAIL ${c.name}\n${String(error && error.stack ? error.stack : error).replace(/^/gm, '     ')}`);
+      } finally {
+        clearTimeout(timer);
+        running.delete(c.name);
       }
-    }
+    };
+    current = 'the cases';
+    let next = 0;
+    const worker = async () => {
+      while (next < cases.length) await runOne(cases[next++]);
+    };
+    await Promise.all(Array.from({ length: Math.max(1, concurrency) }, worker));
     current = 'tearing down';
     await tearDown(context);
     clearTimeout(guard);

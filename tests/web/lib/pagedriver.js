@@ -76,25 +76,49 @@ async function openPage(ctx, settings = {}) {
     const error = await page.evaluate(() => window.voltrimFake.ready.then(() => window.voltrimFake.state.error));
     if (error) throw new Error(error);
   }
-  let cdp = null;
-  if (settings.virtualTime !== false) {
-    cdp = await page.createCDPSession();
-    await cdp.send('Emulation.setVirtualTimePolicy', { policy: 'advance' });
-  }
+  // The file chooser is answered through a session of our own, whose
+  // interception is in place before anything opens a chooser.
+  const cdp = await page.createCDPSession();
+  const choosers = [];
+  cdp.on('Page.fileChooserOpened', (event) => choosers.push(event));
+  await cdp.send('Page.enable');
+  await cdp.send('Page.setInterceptFileChooserDialog', { enabled: true });
+  page.voltrimChoosers = { cdp, opened: choosers };
+  if (settings.virtualTime !== false) await cdp.send('Emulation.setVirtualTimePolicy', { policy: 'advance' });
   return {
     page,
     problems,
     async close() {
-      if (cdp) await cdp.detach().catch(() => {});
+      await cdp.detach().catch(() => {});
       await context.close();
     },
   };
 }
 
-// Open, through its file chooser.
-async function chooseFile(page, file) {
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click('#open')]);
-  await chooser.accept([file]);
+// Open, through its file chooser; returns once the page has looked at the
+// file (it shows the summary, or a box).
+async function chooseFile(page, file, press = () => page.click('#open')) {
+  const { cdp, opened } = page.voltrimChoosers;
+  const before = await page.evaluate(() => document.body.dataset.opened || '0');
+  opened.length = 0;
+  // A press that opened no chooser is made once more: a click that came
+  // while the page was still laying itself out can miss its button.
+  let chooser = null;
+  for (let attempt = 0; attempt < 2 && !chooser; ++attempt) {
+    await press();
+    chooser = await waitFor('the file chooser', async () => opened.shift(), 5000).catch(() => null);
+  }
+  if (!chooser) throw new Error(`no file chooser opened for ${file}`);
+  await cdp.send('DOM.setFileInputFiles', { files: [file], backendNodeId: chooser.backendNodeId });
+  await waitFor(
+    `the page to open ${file}`,
+    () =>
+      page.evaluate(
+        (n) => (document.body.dataset.opened || '0') !== n || document.body.dataset.box === 'open',
+        before
+      ),
+    10000
+  );
 }
 
 // What the page shows: the heading, the text area, the progress bar, the box.
