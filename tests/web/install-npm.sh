@@ -13,6 +13,6 @@ if [ -f "$installed" ] && node -e '
 ' 2>/dev/null; then
   exit 0
 fi
-echo "web-npm: installing the browser tests' packages into tests/web/node_modules"
+echo "install-npm: installing the browser tests' packages into tests/web/node_modules"
 # --ignore-scripts: no package may run an install step (none needs one).
 timeout 600 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
