@@ -59,6 +59,9 @@ const cases = [
     name: "the window's texts, in English and in Chinese, and back",
     run: (ctx) =>
       withPage(ctx, {}, async (page) => {
+        const titles = await page.evaluate(() => [document.title, document.querySelector('h1').textContent]);
+        assert.strictEqual(titles[0], 'Voltrim V2');
+        assert.match(titles[1], /^Voltrim V\d+\.\d+\.\d+$/);
         let seen = await driver.snapshot(page);
         assert.strictEqual(seen.heading, '  Operation instructions');
         assert.strictEqual(seen.text, ENGLISH.instructions);
