@@ -37,17 +37,24 @@ function pageSize() {
   return total;
 }
 
-// One update, timed in the page from the Update click to the result box.
-async function timedUpdate(ctx) {
+// One update, timed in the page from the Update click to the result box,
+// with the time the page's main thread spent in its tasks meanwhile (the
+// page's work and the fake charger's, measured by the browser).
+async function timedUpdate(ctx, reportMs) {
   const view = await driver.openPage(ctx, {
     granted: true,
     hop: true,
     virtualTime: false,
-    link: { reportMs: 1, flashBytes: PAYLOAD },
+    link: { reportMs, flashBytes: PAYLOAD },
   });
   try {
     const { page } = view;
     await driver.chooseFile(page, ctx.data(IMAGE));
+    const cdp = page.voltrimChoosers.cdp;
+    await cdp.send('Performance.enable');
+    const busy = async () =>
+      (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+    const busyBefore = await busy();
     const wallMs = await page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -61,10 +68,11 @@ async function timedUpdate(ctx) {
           document.getElementById('update').click();
         })
     );
+    const taskMs = (await busy()) - busyBefore;
     const shown = await driver.snapshot(page);
     const charger = await driver.fakeCall(page, 'charger');
     if (shown.boxText !== 'Upgrade successful') throw new Error(`the update failed:\n${shown.text}`);
-    return { wallMs, reports: charger.reportsMoved };
+    return { wallMs, taskMs, reports: charger.reportsMoved };
   } finally {
     await view.close();
   }
@@ -75,10 +83,22 @@ async function timedUpdate(ctx) {
   try {
     const size = pageSize();
     console.log(`page bytes=${size} mib=${(size / 1048576).toFixed(3)}`);
+    // Over a link without delay, what is left is the page's own cost and
+    // the fake charger's, which runs on the page's thread too.
+    let free = null;
+    for (let run = 0; run < RUNS; ++run) {
+      const t = await timedUpdate(ctx, 0);
+      if (!free || t.wallMs < free.wallMs) free = t;
+    }
+    console.log(
+      `page update size=${PAYLOAD} link=0 wall_ms=${free.wallMs.toFixed(1)} ` +
+        `per_report_us=${((free.wallMs * 1000) / free.reports).toFixed(1)} ` +
+        `main_thread_ms=${free.taskMs.toFixed(1)} reports=${free.reports} runs=${RUNS}`
+    );
     let best = null;
     for (let run = 0; run < RUNS; ++run) {
-      const t = await timedUpdate(ctx);
-      console.log(`  run ${run + 1}: wall_ms=${t.wallMs.toFixed(1)} reports=${t.reports}`);
+      const t = await timedUpdate(ctx, 1);
+      console.log(`  run ${run + 1}: wall_ms=${t.wallMs.toFixed(1)} main_thread_ms=${t.taskMs.toFixed(1)}`);
       if (!best || t.wallMs < best.wallMs) best = t;
     }
     // The reports the same update moves natively, with no try repeated.

@@ -48,9 +48,11 @@ const cases = [
     },
   },
   {
-    name: 'the page asks for nothing but its own files, and updates with the network gone',
+    name: 'the page asks for nothing but its own files, and updates with the network gone, under a strict CSP',
     async run(ctx) {
-      const server = await startServer({ '/': unpacked, '/test/': dirs.test });
+      // The policy docs/web.md gives hosts.
+      const policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self'; style-src 'self'";
+      const server = await startServer({ '/': unpacked, '/test/': dirs.test }, { 'Content-Security-Policy': policy });
       const foreign = [];
       try {
         const local = { ...ctx, server };
@@ -68,6 +70,7 @@ const cases = [
           const seen = await driver.updateAndWait(view.page);
           assert.strictEqual(seen.text, ctx.expected.succeededLog);
           assert.deepStrictEqual(foreign, [], 'requests beyond the page');
+          assert.deepStrictEqual(view.problems, [], 'errors on the page (a refused script or style among them)');
           for (const file of files)
             assert.ok(asked.includes('/' + file), `the page never asked for ${file}: ${asked.join(' ')}`);
         } finally {

@@ -21,8 +21,9 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// roots: { '/': folder, '/test/': folder }. Resolves to { port, url, requests, close() }.
-function startServer(roots) {
+// roots: { '/': folder, '/test/': folder }; headers: sent with every file.
+// Resolves to { port, url, requests, close() }.
+function startServer(roots, headers = {}) {
   const mounts = Object.entries(roots).sort((a, b) => b[0].length - a[0].length);
   const requests = [];
   const server = http.createServer((request, response) => {
@@ -58,6 +59,7 @@ function startServer(roots) {
       response.writeHead(200, {
         'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
         'Cache-Control': 'no-store',
+        ...headers,
       });
       response.end(request.method === 'HEAD' ? undefined : data);
     });
