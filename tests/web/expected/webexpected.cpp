@@ -38,6 +38,7 @@ SimChargerInfo r7Max() {
 
 constexpr int TEST_PAYLOAD = 1024;
 constexpr int BENCH_PAYLOAD = 1024 * 1024;
+constexpr int UHID_PAYLOAD = 8192;
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -120,11 +121,17 @@ int main(int argc, char* argv[]) {
     damagedHeader[30] ^= 0x21;
     const std::vector<uint8_t> otherModel = buildPrgFile(prgHeaderFor(charger, "R9"), payload);
     const std::vector<uint8_t> bench = buildPrgFile(prgHeaderFor(charger), firmwareLikeBytes(BENCH_PAYLOAD));
+    // The real-kernel guest's: for the charger voltrim-uhid-charger plays
+    // (SimChargerInfo as it is), long enough for the write to be pulled out
+    // of at its fifth chunk.
+    const std::vector<uint8_t> uhidPayload = firmwareLikeBytes(UHID_PAYLOAD);
+    const std::vector<uint8_t> uhid = buildPrgFile(prgHeaderFor(SimChargerInfo{}), uhidPayload);
     if (!writeFile(folder + "/charger.prg", image) ||
         !writeFile(folder + "/damaged-payload.prg", damagedPayload) ||
         !writeFile(folder + "/damaged-header.prg", damagedHeader) ||
         !writeFile(folder + "/other-model.prg", otherModel) ||
-        !writeFile(folder + "/bench-1mib.prg", bench)) {
+        !writeFile(folder + "/bench-1mib.prg", bench) || !writeFile(folder + "/uhid-charger.prg", uhid) ||
+        !writeFile(folder + "/uhid-charger-payload.bin", uhidPayload)) {
         std::fprintf(stderr, "webexpected: cannot write the images into %s\n", folder.c_str());
         return 1;
     }
