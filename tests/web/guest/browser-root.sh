@@ -6,10 +6,12 @@
 # payload, busybox httpd's settings, and the rows' script. tools/test-kernel.sh
 # calls it for the browser guest.
 #
-#   browser-root.sh ROOT WEB
+#   browser-root.sh ROOT WEB UDEVADM
+# UDEVADM is udev's udevadm, which runs as udevd under that name.
 set -euo pipefail
 root=$1
 web=$2
+udevadm=$3
 here=$(cd "$(dirname "$0")" && pwd)
 chromium=/usr/lib/chromium
 
@@ -53,3 +55,9 @@ cp "$web/test-data/uhid-charger-payload.bin" "$root/guest-payload.bin"
 install -m 755 "$here/report.cgi" "$root/www/cgi-bin/report.cgi"
 echo '.wasm:application/wasm' >"$root/etc/httpd.conf"
 install -m 755 "$here/browser-rows.sh" "$root/browser-rows.sh"
+mkdir -p "$root/lib/systemd" "$root/run"
+cp "$udevadm" "$root/lib/systemd/systemd-udevd"
+ldd "$udevadm" | grep -o '/[^ ]*' | sort -u | while read -r lib; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+done

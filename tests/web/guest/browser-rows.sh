@@ -1,16 +1,18 @@
 #!/bin/busybox sh
 # The browser rows of the real-kernel test, in the guest: Chromium, headless,
-# runs the page from a server on localhost and updates a charger that
-# voltrim-uhid-charger plays through /dev/uhid, reaching it through its
+# runs the page from a server on localhost and updates chargers that
+# voltrim-uhid-charger plays through /dev/uhid, reaching each through its
 # hidraw node by WebHID. The managed policy WebHidAllowDevicesForUrls allows
-# the charger to the page's address, so nobody has to pick it. Each row has a
-# charger and a Chromium of its own; /www/guest/ drives the page and reports
-# what it showed. Ends with "browser-test: N passed, M failed".
+# the charger to the page's address, so nobody has to pick it. One Chromium
+# serves both rows (it starts in minutes under plain emulation); udevd tells
+# it of each charger that comes and goes. /www/guest/ drives the page and
+# reports what it showed. Ends with "browser-test: N passed, M failed".
 browser_passed=0
 browser_failed=0
-# Generous: Chromium starts in about a minute and a half under plain
-# emulation on a busy machine, and the page must then load and update.
-row_limit_s=600
+# Generous: Chromium and the page take minutes to start under plain
+# emulation on a busy machine, and an update about a minute.
+start_limit_s=900
+row_limit_s=400
 
 uptime_s() {
     cut -d' ' -f1 /proc/uptime
@@ -29,68 +31,67 @@ browser_row() {
     fi
 }
 
-# A value that the guest page reported for row $1 (the last one of key $2).
+# What the guest page reported for row $1: the last value of key $2.
 reported() {
-    sed -n "s/^$2=//p" "/tmp/browser-$1.out" | tail -n 1
+    sed -n "s/^$2=//p" "/tmp/browser-$1.out" 2>/dev/null | tail -n 1
 }
 
-# run_row NAME CHARGER-OPTIONS...: plays a charger, runs Chromium on the guest
-# page until it reports the result box (or an error, or row_limit_s passes),
-# then ends Chromium and unplugs the charger; charger_status is the charger's
-# exit status, the page's report is in /tmp/browser-NAME.out.
-run_row() {
-    name=$1
-    shift
-    : >"/tmp/browser-$name.out"
-    /voltrim-uhid-charger "$@" >"/tmp/charger-$name.log" 2>&1 &
-    charger_pid=$!
-    tries=0
-    until grep -q '^uhid-charger: /dev/' "/tmp/charger-$name.log" || [ $tries -ge 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    echo "guest: $name: charger $(sed -n 's|^uhid-charger: \(/dev/.*\)$|\1|p' "/tmp/charger-$name.log") after $(uptime_s) s"
-    started=$(seconds)
-    /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
-        --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage \
-        --user-data-dir="/tmp/profile-$name" "http://localhost:8080/guest/index.html?row=$name" \
-        >"/tmp/chromium-$name.log" 2>&1 &
-    browser_pid=$!
-    until grep -q -e '^stage=done' -e '^stage=error' "/tmp/browser-$name.out" ||
-        [ $(($(seconds) - started)) -ge $row_limit_s ] || ! kill -0 "$browser_pid" 2>/dev/null; do
-        if [ -z "$ready_at" ] && grep -q '^stage=ready' "/tmp/browser-$name.out"; then
-            ready_at=$(($(seconds) - started))
-            echo "guest: $name: the page was ready $ready_at s after Chromium started ($(grep '^hid=\|^devices=' "/tmp/browser-$name.out" | tr '\n' ' '))"
-        fi
+# waits_for ROW STAGE LIMIT: waits until the page reported STAGE (or an error)
+# for ROW, for at most LIMIT seconds, or until Chromium is gone.
+waits_for() {
+    since=$(seconds)
+    until grep -q -e "^stage=$2" -e '^stage=error' "/tmp/browser-$1.out" 2>/dev/null ||
+        grep -q '^stage=error' /tmp/browser-start.out 2>/dev/null ||
+        [ $(($(seconds) - since)) -ge "$3" ] || ! kill -0 "$browser_pid" 2>/dev/null; do
         sleep 1
     done
-    ready_at=
-    echo "guest: $name: the page reported $(reported "$name" stage) $(($(seconds) - started)) s after Chromium started"
-    kill -TERM "$browser_pid" 2>/dev/null
+    echo "guest: $1: $(reported "$1" stage) $(($(seconds) - since)) s later, at $(uptime_s) s"
+}
+
+# start_charger NAME OPTIONS...: plays a charger; its process in charger_pid.
+start_charger() {
+    charger_name=$1
+    shift
+    /voltrim-uhid-charger "$@" >"/tmp/charger-$charger_name.log" 2>&1 &
+    charger_pid=$!
     tries=0
-    while kill -0 "$browser_pid" 2>/dev/null && [ $tries -lt 100 ]; do
+    until grep -q '^uhid-charger: /dev/' "/tmp/charger-$charger_name.log" || [ $tries -ge 100 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
-    kill -KILL "$browser_pid" 2>/dev/null
-    wait "$browser_pid" 2>/dev/null
+}
+
+# stop_charger NAME: unplugs it; charger_status is its exit status.
+stop_charger() {
     kill -TERM "$charger_pid"
     wait "$charger_pid"
     charger_status=$?
-    grep -v '^uhid-charger: /dev/' "/tmp/charger-$name.log"
-    if [ "$(reported "$name" stage)" != done ]; then
-        echo "guest: $name: $(reported "$name" error); Chromium said:"
-        tail -n 15 "/tmp/chromium-$name.log"
-    fi
-    # The log, one line each, behind "page| ".
-    reported "$name" log | sed 's/\\n/\n/g' | sed 's/^/page| /'
+    grep -v '^uhid-charger: /dev/' "/tmp/charger-$1.log"
+}
+
+# run_row NAME OPTIONS...: the row's charger, then the go for the page, then its report.
+run_row() {
+    start_charger "$@"
+    echo "guest: $1: charger $(sed -n 's|^uhid-charger: \(/dev/.*\)$|\1|p' "/tmp/charger-$1.log") at $(uptime_s) s"
+    # udevd's word of the new node reaches Chromium within moments.
+    sleep 3
+    touch "/www/guest/go-$1"
+    waits_for "$1" done "$row_limit_s"
+    stop_charger "$1"
+    reported "$1" log | sed 's/\\n/\n/g' | sed 's/^/page| /'
 }
 
 ip link set lo up
-mkdir -p /tmp/www-logs
+mkdir -p /run/udev
+/lib/systemd/systemd-udevd --daemon --resolve-names=never
 httpd -p 127.0.0.1:8080 -h /www -c /etc/httpd.conf
 export HOME=/root
-echo "guest: the page is served on localhost after $(uptime_s) s"
+echo "guest: udevd and the page's server up after $(uptime_s) s"
+/usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
+    --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage \
+    --user-data-dir=/tmp/profile "http://localhost:8080/guest/index.html" >/tmp/chromium.log 2>&1 &
+browser_pid=$!
+waits_for start ready "$start_limit_s"
 
 run_row update --expect-flash /guest-payload.bin
 if [ "$(reported update text)" = "Upgrade successful" ] &&
@@ -109,4 +110,9 @@ else
     browser_row "unplug during write" no "box '$(reported unplug text)'"
 fi
 
+if grep -q '^stage=error' /tmp/browser-*.out 2>/dev/null || [ $((browser_passed + browser_failed)) -lt 2 ]; then
+    echo "guest: the page: $(cat /tmp/browser-*.out | grep '^error=' | tail -n 1); Chromium said:"
+    tail -n 15 /tmp/chromium.log
+fi
+kill -TERM "$browser_pid" 2>/dev/null
 echo "browser-test: $browser_passed passed, $browser_failed failed"
