@@ -12,7 +12,8 @@
 #include <memory>
 
 // The process's exit code. With several chargers, the first of 1, 5, 4, 3
-// that any of them ended with: a charger left half-written matters most.
+// that any of them ended with: a charger left half-written matters most. An
+// update stopped by a signal ends the process with 128 plus its number.
 enum CliExit : int {
     EXIT_OK = 0,           // every update succeeded (or the command did what it was asked)
     EXIT_FAILED = 1,       // the update failed while it ran, or the command could not finish
@@ -21,19 +22,22 @@ enum CliExit : int {
     EXIT_BAD_IMAGE = 4,    // the image cannot be read or fails its check
     EXIT_INCOMPATIBLE = 5, // the charger refused the image: it is not made for it
 };
+constexpr int EXIT_SIGNAL_BASE = 128;
 
-// Where the tool writes. Both streams may be written from a worker's thread.
+// Where the tool writes. Both streams may be written from an update's thread.
 class Console {
 public:
     virtual ~Console() = default;
     virtual void out(const QString& text) = 0;
     virtual void err(const QString& text) = 0;
-    // Standard output is a terminal: progress bars instead of plain lines.
+    // Standard output is a terminal that takes cursor controls: progress bars
+    // instead of plain lines.
     virtual bool outIsTerminal() const { return false; }
     virtual int columns() const { return 80; }
 };
 
-// The process's standard output and error, UTF-8, each write flushed.
+// The process's standard output and error, UTF-8, each write flushed. A write
+// that fails (a closed pipe) is dropped: it never ends or fails an update.
 class StdConsole final : public Console {
 public:
     StdConsole();

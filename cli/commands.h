@@ -1,43 +1,36 @@
-// What the commands of voltrim-cli share: the parsed command line, a device
-// link per charger with its failures on standard error, the hint for a node
-// the user may not open, and waiting for a charger to appear.
+// What the commands of voltrim-cli share: the parsed command line with its
+// language, a device link per charger with its failures on standard error,
+// the hint for a node the user may not open, waiting for a charger to
+// appear, and the one place that turns a command's result into text or JSON.
 #pragma once
 
 #include "cli.h"
+#include "commandline.h"
 #include "hidlink.h"
 #include "inputfiles.h"
 #include "recordingplatform.h"
+#include "texts.h"
 
 #include <QJsonObject>
-#include <QJsonValue>
-#include <QMap>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-struct CommandLine {
-    QString command;
-    QStringList positional;
-    QMap<QString, QString> values; // options with a value, by name without "--"
-    QSet<QString> flags;           // options without one
-
-    bool has(const QString& name) const { return values.contains(name) || flags.contains(name); }
-    QString value(const QString& name) const { return values.value(name); }
-};
+class UpdateEngine;
 
 struct Context {
-    Context(Console& console, ChargerSystem& system, const CommandLine& line)
-        : console(console), system(system), line(line) {}
+    Context(Console& console, ChargerSystem& system, const CommandLine& line, Language language)
+        : console(console), system(system), line(line), language(language) {}
 
     Console& console;
     ChargerSystem& system;
     const CommandLine& line;
+    Language language;
     // The files line names, open for reading: the only way a command reads one.
     InputFiles inputs;
     std::atomic<bool> permissionHintShown{false};
@@ -47,17 +40,35 @@ struct Context {
     void noteAccessRefused(const std::string& path);
     bool accessRefused(const std::string& path) const;
 
+    bool json() const { return line.has(QStringLiteral("json")); }
+    bool quiet() const { return line.has(QStringLiteral("quiet")); }
+    bool verbose() const { return line.has(QStringLiteral("verbose")); }
+
+    // Every update's engine while it runs, so that a signal can stop them all.
+    void track(UpdateEngine* engine);
+    void untrack(UpdateEngine* engine);
+    // Stops every update that runs; from the thread that waits for them.
+    void stopAll();
+
 private:
     mutable std::mutex refusedMutex;
     std::set<std::string> refusedPaths;
+    std::mutex enginesMutex;
+    std::set<UpdateEngine*> engines;
 };
 
-// Writes "voltrim-cli: <message>\n" to standard error.
+// Writes "voltrim-cli: <message>\n" to standard error, control characters
+// made visible.
 void printError(Console& console, const QString& message);
+// A text from outside the program (a path, the charger's or the image's
+// fields) with its control characters made visible, for a terminal.
+QString shown(const QString& text);
+QString shown(const std::string& text);
 
 // One device link on a backend of its own. Failures of the backend go to
 // standard error as they happen, followed once per run by the udev hint when
-// the system refused access.
+// the system refused access. With --verbose, or when recording, the reports
+// go through a recorder that also shows each one on standard error.
 class ChargerLink {
 public:
     // pinnedPath empty: discovery takes the first charger, as the window's does.
@@ -82,16 +93,19 @@ std::vector<HidInterfaceInfo> usableChargers(Context& context);
 // given) is listed or the time is up. Says on standard error that it waits.
 void waitForCharger(Context& context, int seconds, const QString& device);
 
+// A command line its command did not understand: the message on standard
+// error, and with --json the document that says so. Returns EXIT_USAGE.
+int usageErrorIn(Context& context, const QString& message);
+
 // Reads an option that must be a whole number in [min, max]; false after
-// printing the usage error.
+// the usage error (usageErrorIn).
 bool intOption(Context& context, const QString& name, int min, int max, int& value);
 
-// --json was given: standard output gets one JSON document and nothing else.
-bool jsonOutput(const Context& context);
+// What every --json document begins with: the schema's version, the command
+// and its outcome.
+QJsonObject jsonDocument(const Context& context, const char* outcome);
 // Writes document to standard output, indented, with a line end.
 void printJson(Context& context, const QJsonObject& document);
-// A text for a JSON field: null when it is empty.
-QJsonValue textOrNull(const QString& text);
 
 int runList(Context& context);
 int runInfo(Context& context);

@@ -3,9 +3,10 @@
 // through the open files of InputFiles.
 #include "commands.h"
 #include "framecodec.h"
+#include "jsonoutput.h"
+#include "logformat.h"
 #include "prgimage.h"
-#include "texttable.h"
-#include "updatelog.h"
+#include "updatefailures.h"
 
 #include <QJsonObject>
 #include <QSaveFile>
@@ -15,15 +16,108 @@
 
 namespace {
 
-constexpr char PAYLOAD_PAD_BYTE = '\xFF';
-
 QString hex8(uint32_t v) {
-    return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0'));
+    return QString::fromStdString(hexWord(v));
 }
 
 bool usage(Context& context, const QString& message) {
-    printError(context.console, context.line.command + QStringLiteral(": ") + message);
+    usageErrorIn(context, context.line.command + QStringLiteral(": ") + message);
     return false;
+}
+
+// What inspect found: the header once it could be read, and the failure of
+// the first check that refused the image.
+struct InspectResult {
+    QString path;
+    std::optional<PrgHeader> header;
+    std::optional<int64_t> filePayloadBytes;
+    std::optional<UpdateFailure> failure;
+};
+
+// The failure line's text: the window's text for it, or, for an image at
+// another address, which the update refuses without a line, what it compared.
+QString failureText(const UpdateFailure& f, Language language) {
+    return f.line ? QString::fromUtf8(textUtf8(*f.line, language)) : QString::fromStdString(failureDetail(f));
+}
+
+InspectResult inspect(Context& context) {
+    // The header for the summary, then the whole image through the same open
+    // file, as Open and then an update read it.
+    InspectResult r;
+    r.path = context.line.positional.first();
+    if ((r.failure = context.inputs.refusal(QStringLiteral("image"))))
+        return r;
+    InputFile& input = *context.inputs.find(QStringLiteral("image"));
+    r.filePayloadBytes = qMax<int64_t>(0, input.size() - PRG_HEADER_SIZE);
+    const CFrameCodec codec(HOST_ADDRESS);
+    std::vector<uint8_t> start;
+    PrgHeader header;
+    if (readPrgFileStart(input.file(), start) && readPrgHeader(codec, start.data(), start.size(), header))
+        r.header = header;
+    PrgImage image;
+    const PrgCheck check = loadPrgImage(codec, input.file(), image);
+    if (!check.ok())
+        r.failure = imageFailure(check);
+    // What the check compared, unless the failure line says it already.
+    if (r.failure && r.failure->line) {
+        const std::string detail = failureDetail(*r.failure);
+        if (!detail.empty())
+            printError(context.console, QStringLiteral("inspect: ") + QString::fromStdString(detail));
+    }
+    return r;
+}
+
+void printText(Context& context, const InspectResult& r) {
+    QStringList lines;
+    if (r.header) {
+        const PrgHeader& h = *r.header;
+        // The window's summary, each field from the file made safe for a terminal.
+        lines << shown(r.path) << QString() << shown(prgModelText(h)) << shown(prgMakerText(h))
+              << QStringLiteral("Hardware :") +
+                     QString::fromStdString(versionText(h.hwMajor, h.hwMinor, h.hwBuild))
+              << QStringLiteral("Software :") +
+                     QString::fromStdString(versionText(h.swMajor, h.swMinor, h.swBuild))
+              << QString();
+        lines << QStringLiteral("load address   %1").arg(hex8(h.loadAddress));
+        lines << QStringLiteral("payload        %1 bytes in the header, %2 in the file, CRC %3")
+                     .arg(h.payloadLength)
+                     .arg(*r.filePayloadBytes)
+                     .arg(hex8(h.payloadCrc));
+        lines << QStringLiteral("header CRC     %1").arg(hex8(h.headerCrc));
+    }
+    if (r.failure)
+        lines << QString::fromUtf8(LOG_FAILURE_MARK) + shown(failureText(*r.failure, context.language));
+    else
+        lines << QString::fromUtf8(LOG_SUCCESS_MARK) +
+                     QStringLiteral("full check passed: an update can write this image");
+    if (context.quiet())
+        lines = QStringList{lines.last()};
+    context.console.out(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+QJsonObject toJson(Context& context, const InspectResult& r) {
+    QJsonObject document = jsonDocument(context, r.failure ? "bad_image" : "succeeded");
+    document[QStringLiteral("path")] = r.path;
+    document[QStringLiteral("header")] = QJsonValue::Null;
+    document[QStringLiteral("file_payload_bytes")] =
+        r.filePayloadBytes ? QJsonValue(double(*r.filePayloadBytes)) : QJsonValue(QJsonValue::Null);
+    document[QStringLiteral("passes")] = !r.failure;
+    putFailure(document, r.failure, r.failure ? failureText(*r.failure, context.language) : QString());
+    if (r.header) {
+        const PrgHeader& h = *r.header;
+        document[QStringLiteral("header")] =
+            QJsonObject{{QStringLiteral("model"), QString::fromStdString(prgModelText(h))},
+                        {QStringLiteral("maker"), QString::fromStdString(prgMakerText(h))},
+                        {QStringLiteral("hardware"),
+                         QString::fromStdString(versionText(h.hwMajor, h.hwMinor, h.hwBuild))},
+                        {QStringLiteral("software"),
+                         QString::fromStdString(versionText(h.swMajor, h.swMinor, h.swBuild))},
+                        {QStringLiteral("load_address"), hex8(h.loadAddress)},
+                        {QStringLiteral("payload_length"), double(h.payloadLength)},
+                        {QStringLiteral("payload_crc"), hex8(h.payloadCrc)},
+                        {QStringLiteral("header_crc"), hex8(h.headerCrc)}};
+    }
+    return document;
 }
 
 // "X.Y.Z" with X and Y bytes and Z a 16-bit number.
@@ -65,127 +159,22 @@ bool wordOption(Context& context, const QString& name, uint32_t fallback, uint32
 
 bool textOption(Context& context, const QString& name, uint8_t* field, int size) {
     const QByteArray text = context.line.value(name).toUtf8();
-    if (text.isEmpty() || text.size() > size)
+    if (!setPrgText(field, size_t(size), text.toStdString()))
         return usage(
             context,
             QStringLiteral("--%1 takes 1 to %2 bytes of text, not %3").arg(name).arg(size).arg(text.size()));
-    std::memset(field, 0, size_t(size));
-    std::memcpy(field, text.constData(), size_t(text.size()));
     return true;
 }
-
-// What inspect found, as text as it goes, or as one JSON document at the end.
-class InspectReport {
-public:
-    InspectReport(Context& context, const QString& path)
-        : context(context),
-          json(jsonOutput(context)), document{{QStringLiteral("path"), path},
-                                              {QStringLiteral("header"), QJsonValue::Null},
-                                              {QStringLiteral("file_payload_bytes"), QJsonValue::Null},
-                                              {QStringLiteral("passes"), false},
-                                              {QStringLiteral("failure"), QJsonValue::Null}} {}
-
-    void header(const QString& path, const PrgHeader& header, qint64 filePayloadBytes) {
-        if (!json) {
-            context.console.out(prgSummaryText(path, header) + QStringLiteral("\n\n"));
-            context.console.out(QStringLiteral("load address   %1\n").arg(hex8(header.loadAddress)));
-            context.console.out(
-                QStringLiteral("payload        %1 bytes in the header, %2 in the file, CRC %3\n")
-                    .arg(header.payloadLength)
-                    .arg(filePayloadBytes)
-                    .arg(hex8(header.payloadCrc)));
-            context.console.out(QStringLiteral("header CRC     %1\n").arg(hex8(header.headerCrc)));
-            return;
-        }
-        document[QStringLiteral("header")] = QJsonObject{
-            {QStringLiteral("model"), summaryField(header.model, sizeof header.model)},
-            {QStringLiteral("maker"), summaryField(header.manufacturer, sizeof header.manufacturer)},
-            {QStringLiteral("hardware"), versionText(header.hwMajor, header.hwMinor, header.hwBuild)},
-            {QStringLiteral("software"), versionText(header.swMajor, header.swMinor, header.swBuild)},
-            {QStringLiteral("load_address"), hex8(header.loadAddress)},
-            {QStringLiteral("payload_length"), double(header.payloadLength)},
-            {QStringLiteral("payload_crc"), hex8(header.payloadCrc)},
-            {QStringLiteral("header_crc"), hex8(header.headerCrc)}};
-    }
-
-    void fileRead(qint64 filePayloadBytes) {
-        document[QStringLiteral("file_payload_bytes")] = double(filePayloadBytes);
-    }
-
-    // The failure line's text, without its mark.
-    int failed(const QString& failure) {
-        if (json) {
-            document[QStringLiteral("failure")] = failure;
-            printJson(context, document);
-        } else {
-            context.console.out(QString::fromUtf8(LOG_FAILURE_MARK) + failure + QLatin1Char('\n'));
-        }
-        return EXIT_BAD_IMAGE;
-    }
-    int failed(Text text) { return failed(textTable.getText(text)); }
-
-    int passed() {
-        if (json) {
-            document[QStringLiteral("passes")] = true;
-            printJson(context, document);
-        } else {
-            context.console.out(QString::fromUtf8(LOG_SUCCESS_MARK) +
-                                QStringLiteral("full check passed: an update can write this image\n"));
-        }
-        return EXIT_OK;
-    }
-
-private:
-    // A text field as the summary shows it: up to its NUL, its last byte always cut off.
-    static QString summaryField(const uint8_t* field, size_t size) {
-        const void* nul = std::memchr(field, 0, size - 1);
-        const size_t length = nul ? size_t(static_cast<const uint8_t*>(nul) - field) : size - 1;
-        return QString::fromUtf8(reinterpret_cast<const char*>(field), int(length));
-    }
-
-    Context& context;
-    bool json;
-    QJsonObject document;
-};
 
 } // namespace
 
 int runInspect(Context& context) {
-    // The header for the summary, then the whole image through the same open
-    // file, as Open and then an update read it.
-    const QString path = context.line.positional.first();
-    InspectReport report(context, path);
-    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image")))
-        return report.failed(*refused);
-    InputFile& input = *context.inputs.find(QStringLiteral("image"));
-    QByteArray start;
-    if (!readPrgFileStart(input.file(), start))
-        return report.failed(Text::FileReadFailure);
-    const qint64 filePayloadBytes = qMax<qint64>(0, input.size() - PRG_HEADER_SIZE);
-    report.fileRead(filePayloadBytes);
-
-    const CFrameCodec codec(HOST_ADDRESS);
-    PrgHeader header;
-    if (!readPrgHeader(codec, start, header))
-        return report.failed(Text::IllegalFile);
-    report.header(path, header, filePayloadBytes);
-
-    PrgImage image;
-    switch (loadPrgImage(codec, input.file(), image)) {
-    case PrgLoadResult::Ok:
-        return report.passed();
-    case PrgLoadResult::OpenFailed:
-        return report.failed(Text::FileOpeningFailure);
-    case PrgLoadResult::ReadFailed:
-        return report.failed(Text::FileReadFailure);
-    case PrgLoadResult::IllegalFile:
-        return report.failed(Text::IllegalFile);
-    case PrgLoadResult::WrongLoadAddress:
-        // The update stops here without a line of its own; say why.
-        return report.failed(QStringLiteral("load address %1: the charger takes images at %2 only")
-                                 .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
-    }
-    return EXIT_BAD_IMAGE;
+    const InspectResult result = inspect(context);
+    if (context.json())
+        printJson(context, toJson(context, result));
+    else
+        printText(context, result);
+    return result.failure ? EXIT_BAD_IMAGE : EXIT_OK;
 }
 
 int runPack(Context& context) {
@@ -211,15 +200,14 @@ int runPack(Context& context) {
     // multiple of 16: padded, it is no larger.
     InputFile& input = *context.inputs.find(QStringLiteral("payload"));
     const QString payloadPath = input.path();
-    const qint64 size = input.size();
+    const int64_t size = input.size();
     if (size == 0) {
         printError(context.console, QStringLiteral("pack: the payload %1 is empty").arg(payloadPath));
         return EXIT_FAILED;
     }
-    const qint64 padded = (size + PRG_PAYLOAD_GRANULE - 1) / PRG_PAYLOAD_GRANULE * PRG_PAYLOAD_GRANULE;
-    QByteArray payload;
+    std::vector<uint8_t> payload;
     try {
-        payload = QByteArray(int(padded), Qt::Uninitialized);
+        payload.resize(size_t(size));
     } catch (const std::bad_alloc&) {
         printError(context.console, QStringLiteral("pack: not enough memory for the payload %1 (%2 bytes)")
                                         .arg(payloadPath)
@@ -228,7 +216,7 @@ int runPack(Context& context) {
     }
     // The size it had when it was opened, and not a byte more should it have
     // grown since; one that shrank is refused.
-    const qint64 got = input.file().read(payload.data(), size);
+    const int64_t got = input.file().read(reinterpret_cast<char*>(payload.data()), size);
     if (got != size) {
         printError(context.console,
                    QStringLiteral("pack: cannot read the payload %1: it ended after %2 of its %3 bytes")
@@ -237,33 +225,35 @@ int runPack(Context& context) {
                        .arg(size));
         return EXIT_USAGE;
     }
-    std::memset(payload.data() + size, PAYLOAD_PAD_BYTE, size_t(padded - size));
-    if (padded != size)
+    padPayload(payload);
+    if (int64_t(payload.size()) != size)
         printError(context.console,
-                   QStringLiteral("pack: the payload is %1 bytes, not a multiple of %2: padded "
-                                  "with 0xFF to %3 bytes")
+                   QStringLiteral(
+                       "pack: the payload is %1 bytes, not a multiple of %2: padded with 0xFF to %3 bytes")
                        .arg(size)
                        .arg(PRG_PAYLOAD_GRANULE)
-                       .arg(padded));
+                       .arg(payload.size()));
     if (header.loadAddress != APP_LOAD_ADDRESS)
         printError(context.console,
-                   QStringLiteral("pack: load address %1: an update refuses images that are not "
-                                  "at %2")
+                   QStringLiteral("pack: load address %1: an update refuses images that are not at %2")
                        .arg(hex8(header.loadAddress), hex8(APP_LOAD_ADDRESS)));
 
     // The payload goes out after the header as it is: no second copy of it.
-    const QByteArray fileHeader = buildPrgHeader(header, payload);
+    const auto fileHeader = buildPrgHeader(header, payload.data(), payload.size());
     const QString output = context.line.value(QStringLiteral("output"));
     QSaveFile out(output);
-    if (!out.open(QIODevice::WriteOnly) || out.write(fileHeader) != fileHeader.size() ||
-        out.write(payload) != payload.size() || !out.commit()) {
+    const auto writes = [&out](const uint8_t* data, size_t length) {
+        return out.write(reinterpret_cast<const char*>(data), qint64(length)) == qint64(length);
+    };
+    if (!out.open(QIODevice::WriteOnly) || !writes(fileHeader.data(), fileHeader.size()) ||
+        !writes(payload.data(), payload.size()) || !out.commit()) {
         printError(context.console,
                    QStringLiteral("pack: cannot write %1: %2").arg(output, out.errorString()));
         return EXIT_FAILED;
     }
     context.console.out(QStringLiteral("wrote %1: %2 bytes, payload %3 bytes at %4\n")
                             .arg(output)
-                            .arg(qint64(fileHeader.size()) + payload.size())
+                            .arg(qint64(fileHeader.size() + payload.size()))
                             .arg(payload.size())
                             .arg(hex8(header.loadAddress)));
     return EXIT_OK;

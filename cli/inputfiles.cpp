@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "prgimage.h"
+#include "updatefailures.h"
 
 namespace {
 
@@ -54,13 +55,16 @@ int InputFiles::open(Console& console, const CommandLine& line) {
         const bool image = argument.kind == InputKind::Image;
         const QString what = image ? QStringLiteral("image") : QStringLiteral("payload");
         const QString where = line.command + QStringLiteral(": ");
-        if (!input->file().open(path)) {
-            printError(
-                console,
-                where + QStringLiteral("cannot read the %1 %2: %3").arg(what, path, input->file().failure()));
+        if (!input->file().open(imagePathOf(path))) {
+            const QString why = QString::fromStdString(input->file().failure());
+            printError(console, where + QStringLiteral("cannot read the %1 %2: %3").arg(what, path, why));
             if (!image)
                 return EXIT_USAGE;
-            refusals[name] = Text::FileOpeningFailure;
+            PrgCheck check;
+            check.result = PrgLoadResult::OpenFailed;
+            check.defect = PrgDefect::CannotOpen;
+            check.reason = why.toStdString();
+            refusals[name] = imageFailure(check);
             continue;
         }
         // Looked at before a byte is read: a file this large is no image, and
@@ -75,7 +79,12 @@ int InputFiles::open(Console& console, const CommandLine& line) {
                                             .arg(largest));
             if (!image)
                 return EXIT_USAGE;
-            refusals[name] = Text::IllegalFile;
+            PrgCheck check;
+            check.result = PrgLoadResult::IllegalFile;
+            check.defect = PrgDefect::PayloadTooLarge;
+            check.fileBytes = uint64_t(input->size());
+            check.filePayloadBytes = uint64_t(input->size() - PRG_HEADER_SIZE);
+            refusals[name] = imageFailure(check);
             continue;
         }
         files[name] = std::move(input);
@@ -88,7 +97,7 @@ InputFile* InputFiles::find(const QString& argument) const {
     return it == files.end() ? nullptr : it->second.get();
 }
 
-std::optional<Text> InputFiles::refusal(const QString& argument) const {
+std::optional<UpdateFailure> InputFiles::refusal(const QString& argument) const {
     const auto it = refusals.find(argument);
-    return it == refusals.end() ? std::nullopt : std::optional<Text>(it->second);
+    return it == refusals.end() ? std::nullopt : std::optional<UpdateFailure>(it->second);
 }

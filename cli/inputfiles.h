@@ -9,7 +9,7 @@
 #pragma once
 
 #include "imagefile.h"
-#include "texttable.h"
+#include "updateevents.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -51,11 +51,12 @@ public:
     // The open file of the argument "image" or "payload"; null when the
     // command line names none, or when it was refused.
     InputFile* find(const QString& argument) const;
-    // For a refused image, the window's text for it ("File opening failure",
-    // or "Illegal file" for one larger than any image).
-    std::optional<Text> refusal(const QString& argument) const;
+    // For a refused image, the failure of the update's load stage it is: its
+    // line shows the window's text for it ("File opening failure", or
+    // "Illegal file" for one larger than any image).
+    std::optional<UpdateFailure> refusal(const QString& argument) const;
 
 private:
     std::map<QString, std::unique_ptr<InputFile>> files;
-    std::map<QString, Text> refusals;
+    std::map<QString, UpdateFailure> refusals;
 };

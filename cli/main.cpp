@@ -1,11 +1,13 @@
-// voltrim-cli: the command-line tool. Qt's core application is all it needs:
-// the update worker reports through queued signals.
+// voltrim-cli: the command-line tool. Qt's core application gives it the
+// command line as the system has it; the updates run on threads of their own.
 #include "cli.h"
+#include "interrupts.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 int main(int argc, char* argv[]) {
+    ignoreBrokenPipes();
     QCoreApplication application(argc, argv);
     // From the system's own command line: on Windows argv holds the ANSI code
     // page's rendering, which loses the characters of a path outside it.

@@ -1,230 +1,32 @@
-// voltrim-cli update: the window's worker, one per charger, each on a device
-// link of its own, with its log shown as it comes and added to the record of
-// updates. The tool adds nothing to the update itself.
+// voltrim-cli update: one update engine per charger, each on a device link
+// and a thread of its own, its events shown as they come (terminalview.h),
+// added to the record of updates and, with --json, written as one document
+// at the end. The tool adds nothing to the update itself.
+#include "chidio.h"
 #include "commands.h"
-#include "downloadthread.h"
-#include "hidlink.h"
+#include "interrupts.h"
+#include "jsonoutput.h"
+#include "logformat.h"
+#include "prgimage.h"
 #include "reporttranscript.h"
-#include "texttable.h"
-#include "updatelog.h"
+#include "terminalview.h"
+#include "updateengine.h"
+#include "updatefailures.h"
 #include "updaterecord.h"
 
-#include <QDateTime>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
-#include <mutex>
+#include <chrono>
+#include <condition_variable>
 #include <optional>
+#include <thread>
 
 namespace {
 
-constexpr int BAR_WIDTH = 24;
-
-// What the screen shows of one charger's update. The log is shown as it
-// comes; what the bar and the summary say comes from the worker's events.
-struct Track {
-    QString name;                // its device path; empty for the first charger found
-    QString open;                // the log line still being written (progress marks continue it)
-    QString label;               // what the bar says: the stage under way, then how it ended
-    std::optional<Text> failure; // the text of the last failure line
-    QStringList lines;           // every whole log line, in order
-    QDateTime started;
-    QDateTime ended;
-    int percent = 0;
-    bool done = false;
-};
-
-// Terminal cells a text takes: wide East Asian characters take two.
-int cellsOf(const QString& text) {
-    int cells = 0;
-    for (const QChar c : text)
-        cells += (c.unicode() >= 0x1100 &&
-                  (c.unicode() <= 0x115F || (c.unicode() >= 0x2E80 && c.unicode() <= 0xA4CF) ||
-                   (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3) ||
-                   (c.unicode() >= 0xF900 && c.unicode() <= 0xFAFF) ||
-                   (c.unicode() >= 0xFF00 && c.unicode() <= 0xFF60)))
-                     ? 2
-                     : 1;
-    return cells;
-}
-
-QString fitCells(const QString& text, int cells) {
-    QString fitted;
-    int used = 0;
-    for (const QChar c : text) {
-        const int w = cellsOf(QString(c));
-        if (used + w > cells)
-            break;
-        fitted += c;
-        used += w;
-    }
-    return fitted;
-}
-
-// The log of each charger as it comes: plain lines when standard output is
-// not a terminal, progress bars when it is, nothing when it is for a script
-// (quiet), which reads the tracks at the end.
-class UpdateView {
-public:
-    UpdateView(Console& console, std::vector<Track> tracks, bool quiet)
-        : console(console), tracks(std::move(tracks)), terminal(console.outIsTerminal() && !quiet),
-          quiet(quiet) {
-        for (const Track& t : this->tracks)
-            nameWidth = std::max(nameWidth, cellsOf(t.name));
-        if (terminal && several())
-            drawAll(false);
-    }
-
-    const std::vector<Track>& all() const { return tracks; }
-
-    void started(size_t i) { tracks[i].started = QDateTime::currentDateTime(); }
-
-    void stage(size_t i, UpdateStage stage) {
-        if (const std::optional<Text> text = stageText(stage))
-            tracks[i].label = textTable.getText(*text);
-        if (terminal)
-            redraw();
-    }
-
-    void failed(size_t i, Text text) { tracks[i].failure = text; }
-
-    void piece(size_t i, const QString& text) {
-        Track& t = tracks[i];
-        if (!terminal && !several() && !quiet)
-            console.out(text); // a single update's log, exactly as the window gets it
-        for (const QChar c : text) {
-            if (c != QLatin1Char('\n')) {
-                t.open += c;
-                continue;
-            }
-            lineDone(i, t.open);
-            t.open.clear();
-        }
-        if (terminal)
-            redraw();
-    }
-
-    void percent(size_t i, int value) {
-        tracks[i].percent = std::min(value, 100);
-        if (terminal)
-            redraw();
-    }
-
-    void finished(size_t i, bool ok) {
-        Track& t = tracks[i];
-        t.ended = QDateTime::currentDateTime();
-        if (ok)
-            t.label = successPiece(Text::UpgradeSuccessful);
-        else if (t.failure)
-            t.label = markedFailure(*t.failure);
-        if (!t.open.isEmpty()) {
-            // The success piece has no line end of its own.
-            if (!terminal && !several() && !quiet)
-                console.out(QStringLiteral("\n"));
-            lineDone(i, t.open);
-            t.open.clear();
-        }
-        t.done = true;
-        if (terminal) {
-            redraw();
-            if (!several())
-                console.out(QStringLiteral("\n"));
-        }
-        if (!ok && !several() && !quiet)
-            console.out(failureLineText(Text::UpgradeFailed));
-    }
-
-    void summary(const std::vector<bool>& results) {
-        if (!several() || quiet)
-            return;
-        const int updated = int(std::count(results.begin(), results.end(), true));
-        console.out(QStringLiteral("%1 chargers: %2 updated, %3 failed\n")
-                        .arg(tracks.size())
-                        .arg(updated)
-                        .arg(int(tracks.size()) - updated));
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            QString line =
-                QStringLiteral("  ") + tracks[i].name.leftJustified(nameWidth) + QStringLiteral("  ");
-            if (results[i]) {
-                line += successPiece(Text::UpgradeSuccessful);
-            } else {
-                line += markedFailure(Text::UpgradeFailed);
-                if (tracks[i].failure)
-                    line += QStringLiteral(": ") + textTable.getText(*tracks[i].failure);
-            }
-            console.out(line + QLatin1Char('\n'));
-        }
-    }
-
-private:
-    bool several() const { return tracks.size() > 1; }
-
-    void lineDone(size_t i, const QString& line) {
-        Track& t = tracks[i];
-        t.lines << line;
-        if (quiet)
-            return;
-        if (terminal) {
-            if (!several()) {
-                clearBar();
-                console.out(line + QLatin1Char('\n'));
-            }
-        } else if (several()) {
-            console.out(QStringLiteral("[") + t.name + QStringLiteral("] ") + line + QLatin1Char('\n'));
-        }
-    }
-
-    QString barLine(const Track& t) const {
-        const int filled = t.percent * BAR_WIDTH / 100;
-        QString line;
-        if (several())
-            line = t.name.leftJustified(nameWidth) + QStringLiteral("  ");
-        line += QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
-                QString(BAR_WIDTH - filled, QLatin1Char('-')) + QStringLiteral("] ") +
-                QStringLiteral("%1%").arg(t.percent, 3) + QStringLiteral("  ") + t.label;
-        return fitCells(line, console.columns() - 1);
-    }
-
-    void clearBar() {
-        if (barShown)
-            console.out(QStringLiteral("\r\x1b[K"));
-        barShown = false;
-    }
-
-    void drawAll(bool overwrite) {
-        QString text;
-        if (overwrite)
-            text += QStringLiteral("\x1b[%1A").arg(tracks.size());
-        for (const Track& t : tracks)
-            text += QStringLiteral("\r\x1b[K") + barLine(t) + QLatin1Char('\n');
-        console.out(text);
-    }
-
-    void redraw() {
-        if (several()) {
-            drawAll(true);
-            return;
-        }
-        console.out(QStringLiteral("\r\x1b[K") + barLine(tracks[0]));
-        barShown = true;
-    }
-
-    Console& console;
-    std::vector<Track> tracks;
-    bool terminal;
-    bool quiet;
-    bool barShown = false;
-    int nameWidth = 0;
-};
-
-// One charger's update: its link, its worker and the record of it.
-struct Run {
-    std::unique_ptr<ChargerLink> charger;
-    std::unique_ptr<DownloadThread> worker;
-};
+// How often the thread that waits for the updates looks for a signal.
+constexpr auto SIGNAL_LOOK = std::chrono::milliseconds(50);
 
 int exitCodeOf(UpdateOutcome outcome) {
     switch (outcome) {
@@ -236,97 +38,158 @@ int exitCodeOf(UpdateOutcome outcome) {
         return EXIT_BAD_IMAGE;
     case UpdateOutcome::Incompatible:
         return EXIT_INCOMPATIBLE;
+    case UpdateOutcome::Stopped:
+        return Interrupts::received() != 0 ? Interrupts::exitStatus() : EXIT_FAILED;
     case UpdateOutcome::Failed:
         break;
     }
     return EXIT_FAILED;
 }
 
-// A charger left half-written matters most, a bench without chargers least.
-int worstExitCode(const std::vector<int>& codes) {
+// A stop ends the process with its signal's status; otherwise a charger left
+// half-written matters most, a bench without chargers least.
+int worstExitCode(const std::vector<UpdateOutcome>& outcomes) {
+    if (std::find(outcomes.begin(), outcomes.end(), UpdateOutcome::Stopped) != outcomes.end())
+        return exitCodeOf(UpdateOutcome::Stopped);
+    std::vector<int> codes;
+    for (UpdateOutcome o : outcomes)
+        codes.push_back(exitCodeOf(o));
     for (int code : {EXIT_FAILED, EXIT_INCOMPATIBLE, EXIT_BAD_IMAGE, EXIT_NO_CHARGER})
         if (std::find(codes.begin(), codes.end(), code) != codes.end())
             return code;
     return EXIT_OK;
 }
 
-// How an update ended, in words that do not change with the language.
-const char* outcomeName(UpdateOutcome outcome) {
-    switch (outcome) {
-    case UpdateOutcome::Succeeded:
-        return "succeeded";
-    case UpdateOutcome::NoCharger:
-        return "no_charger";
-    case UpdateOutcome::BadImage:
-        return "bad_image";
-    case UpdateOutcome::Incompatible:
-        return "incompatible";
-    case UpdateOutcome::Failed:
-        break;
-    }
-    return "failed";
+// The outcome of a whole bench, for the document: that of its worst exit code.
+UpdateOutcome worstOutcome(const std::vector<UpdateOutcome>& outcomes) {
+    const int worst = worstExitCode(outcomes);
+    for (UpdateOutcome o : outcomes)
+        if (exitCodeOf(o) == worst)
+            return o;
+    return UpdateOutcome::Succeeded;
 }
 
 QString jsonTime(const QDateTime& t) {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-void printUpdateJson(Context& context, const QString& image, const std::vector<Run>& runs,
-                     const std::vector<Track>& tracks) {
-    QJsonArray updates;
-    int updated = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const Track& t = tracks[i];
-        const UpdateOutcome outcome = runs[i].worker->outcome();
-        updated += outcome == UpdateOutcome::Succeeded ? 1 : 0;
-        // The charger the update opened; with --all or --device, the one it was for.
-        QString charger = QString::fromStdString(runs[i].charger->link().deviceTable[0].path);
-        if (charger.isEmpty())
-            charger = t.name;
-        updates.append(QJsonObject{
-            {QStringLiteral("charger"), textOrNull(charger)},
-            {QStringLiteral("outcome"), QLatin1String(outcomeName(outcome))},
-            {QStringLiteral("failure"), textOrNull(t.failure ? textTable.getText(*t.failure) : QString())},
-            {QStringLiteral("started"), jsonTime(t.started)},
-            {QStringLiteral("ended"), jsonTime(t.ended)},
-            {QStringLiteral("seconds"), double(t.started.msecsTo(t.ended)) / 1000.0},
-            {QStringLiteral("log"), QJsonArray::fromStringList(t.lines)}});
+// One charger's update: its link, its engine, its record, and the view's
+// track it feeds, from the thread that runs it.
+class ChargerRun final : public UpdateListener {
+public:
+    ChargerRun(Context& context, TerminalView& view, size_t index, const std::string& target,
+               const QString& image, ImageLoader loader, bool recording)
+        : charger(context, target, recording), engine(charger.link(), std::move(loader)),
+          recorder(context.language, image, QStringLiteral("voltrim-cli")), view(view), index(index),
+          language(context.language) {}
+
+    void stageStarted(UpdateStage stage) override { view.stage(index, stage); }
+    void progress(int percent) override { view.percent(index, percent); }
+    void logged(const LogPiece& piece) override {
+        recorder.logged(piece);
+        view.piece(index, QString::fromStdString(logPieceText(piece, language)));
     }
-    printJson(context, QJsonObject{{QStringLiteral("image"), image},
-                                   {QStringLiteral("updates"), updates},
-                                   {QStringLiteral("updated"), updated},
-                                   {QStringLiteral("failed"), int(runs.size()) - updated}});
-}
+    void failed(const UpdateFailure& failure) override { view.failed(index, failure); }
+    void finished(const UpdateResult& how) override {
+        result = how;
+        // Recorded first, on this thread: a stop at the process's end is recorded before it ends.
+        recorder.finished(how);
+        view.finished(index, how.succeeded());
+    }
+
+    ChargerLink charger;
+    UpdateEngine engine;
+    UpdateRecorder recorder;
+    UpdateResult result;
+
+private:
+    TerminalView& view;
+    size_t index;
+    Language language;
+};
 
 // An image refused before any charger was touched: one update that ended
-// where the worker's own would have, with the image's failure and no charger.
-void printRefusedImageJson(Context& context, const QString& image, Text failure) {
+// where the engine's own would have, with the image's failure and no charger.
+void printRefusedImage(Context& context, const QString& image, const UpdateFailure& failure) {
+    const QString text =
+        failure.line ? QString::fromUtf8(textUtf8(*failure.line, context.language)) : QString();
+    if (!context.json()) {
+        if (failure.line && !context.quiet())
+            context.console.out(QString::fromStdString(failureLineText(*failure.line, context.language)));
+        if (context.quiet())
+            context.console.out(QString::fromStdString(markedFailure(Text::UpgradeFailed, context.language)) +
+                                QLatin1Char('\n'));
+        return;
+    }
     const QString now = jsonTime(QDateTime::currentDateTime());
-    const QJsonObject update{{QStringLiteral("charger"), QJsonValue::Null},
-                             {QStringLiteral("outcome"), QLatin1String(outcomeName(UpdateOutcome::BadImage))},
-                             {QStringLiteral("failure"), textTable.getText(failure)},
-                             {QStringLiteral("started"), now},
-                             {QStringLiteral("ended"), now},
-                             {QStringLiteral("seconds"), 0.0},
-                             {QStringLiteral("log"), QJsonArray{markedFailure(failure)}}};
-    printJson(context, QJsonObject{{QStringLiteral("image"), image},
-                                   {QStringLiteral("updates"), QJsonArray{update}},
-                                   {QStringLiteral("updated"), 0},
-                                   {QStringLiteral("failed"), 1}});
+    QJsonObject update{{QStringLiteral("charger"), QJsonValue::Null},
+                       {QStringLiteral("outcome"), QLatin1String(outcomeName(UpdateOutcome::BadImage))},
+                       {QStringLiteral("stage"), QLatin1String(stageName(UpdateStage::LoadFile))},
+                       {QStringLiteral("started"), now},
+                       {QStringLiteral("ended"), now},
+                       {QStringLiteral("seconds"), 0.0},
+                       {QStringLiteral("log"),
+                        QJsonArray{QString::fromStdString(
+                            markedFailure(failure.line.value_or(Text::IllegalFile), context.language))}}};
+    putFailure(update, failure, text);
+    QJsonObject document = jsonDocument(context, outcomeName(UpdateOutcome::BadImage));
+    document[QStringLiteral("image")] = image;
+    document[QStringLiteral("updates")] = QJsonArray{update};
+    document[QStringLiteral("updated")] = 0;
+    document[QStringLiteral("failed")] = 1;
+    printJson(context, document);
 }
 
-void writeTranscript(Context& context, const QString& path, std::vector<Run>& runs) {
+QJsonObject toJson(Context& context, const QString& image,
+                   const std::vector<std::unique_ptr<ChargerRun>>& runs, const TerminalView& view) {
+    QJsonArray updates;
+    int updated = 0;
+    std::vector<UpdateOutcome> outcomes;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TerminalView::Track& t = view.all()[i];
+        const UpdateResult& r = runs[i]->result;
+        outcomes.push_back(r.outcome);
+        updated += r.succeeded() ? 1 : 0;
+        // The charger the update opened; with --all or --device, the one it was for.
+        QString charger = QString::fromStdString(r.devicePath);
+        if (charger.isEmpty() && r.outcome != UpdateOutcome::NoCharger)
+            charger = QString::fromStdString(runs[i]->charger.link().deviceTable[0].path);
+        if (charger.isEmpty())
+            charger = t.name;
+        const QString failureText = t.failure && t.failure->line
+                                        ? QString::fromUtf8(textUtf8(*t.failure->line, context.language))
+                                        : QString();
+        QJsonObject update{{QStringLiteral("charger"), textOrNull(charger)},
+                           {QStringLiteral("outcome"), QLatin1String(outcomeName(r.outcome))},
+                           {QStringLiteral("stage"), QLatin1String(stageName(r.stage))},
+                           {QStringLiteral("started"), jsonTime(t.started)},
+                           {QStringLiteral("ended"), jsonTime(t.ended)},
+                           {QStringLiteral("seconds"), double(t.started.msecsTo(t.ended)) / 1000.0},
+                           {QStringLiteral("log"), QJsonArray::fromStringList(t.lines)}};
+        putFailure(update, r.failure, failureText);
+        updates.append(update);
+    }
+    QJsonObject document = jsonDocument(context, outcomeName(worstOutcome(outcomes)));
+    document[QStringLiteral("image")] = image;
+    document[QStringLiteral("updates")] = updates;
+    document[QStringLiteral("updated")] = updated;
+    document[QStringLiteral("failed")] = int(runs.size()) - updated;
+    return document;
+}
+
+void writeTranscript(Context& context, const QString& path,
+                     const std::vector<std::unique_ptr<ChargerRun>>& runs) {
     std::vector<TranscriptInterface> interfaces;
-    for (Run& run : runs) {
-        const HidLink& link = run.charger->link();
-        if (run.worker->outcome() == UpdateOutcome::NoCharger || link.deviceTable[0].path.empty())
+    for (const auto& run : runs) {
+        HidLink& link = run->charger.link();
+        if (run->result.outcome == UpdateOutcome::NoCharger || link.deviceTable[0].path.empty())
             continue;
         TranscriptInterface i;
         i.path = link.deviceTable[0].path;
         i.attributes = {CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID};
         i.caps = {REQUIRED_USAGE_PAGE, REQUIRED_USAGE, link.deviceTable[0].inputReportLength,
                   link.deviceTable[0].outputReportLength};
-        i.reports = run.charger->recording()->reports();
+        i.reports = run->charger.recording()->reports();
         interfaces.push_back(std::move(i));
     }
     const QByteArray text = QByteArray::fromStdString(formatTranscript(interfaces));
@@ -337,6 +200,74 @@ void writeTranscript(Context& context, const QString& path, std::vector<Run>& ru
             QStringLiteral("update: cannot write the transcript %1: %2").arg(path, file.errorString()));
 }
 
+// The chargers an update is for: with --all every one discovery would take
+// that no other program holds, each skipped one said on standard error;
+// otherwise the one at --device, or the first the engine finds.
+std::vector<std::string> targetsOf(Context& context, bool all, const QString& device) {
+    std::vector<std::string> targets;
+    if (all) {
+        for (const HidInterfaceInfo& i : usableChargers(context)) {
+            ChargerLink probe(context, i.path, false);
+            CHidIO io(probe.link());
+            if (!io.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) && probe.link().lastOpenBusy()) {
+                printError(context.console, QStringLiteral("update: %1 is in use by another program; skipped")
+                                                .arg(QString::fromStdString(i.path)));
+                continue;
+            }
+            targets.push_back(i.path);
+        }
+    }
+    // Without --all, or when --all finds none, the engine looks for the
+    // charger itself, as in the window, and says so when there is none.
+    if (targets.empty())
+        targets.push_back(device.toStdString());
+    return targets;
+}
+
+// Runs every update on a thread of its own and waits for them all, stopping
+// them at a signal. The threads are made first and then let go together, so
+// that the last one made does not start later than the first by the time it
+// took to make the others.
+void runAll(Context& context, std::vector<std::unique_ptr<ChargerRun>>& runs, TerminalView& view) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    size_t ended = 0;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        ChargerRun* run = runs[i].get();
+        context.track(&run->engine);
+        threads.emplace_back([&, run, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&go] { return go; });
+            }
+            view.started(i);
+            run->engine.run(*run);
+            run->engine.closeDevice();
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++ended;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    go = true;
+    changed.notify_all();
+    bool stopping = false;
+    while (ended < runs.size()) {
+        changed.wait_for(lock, SIGNAL_LOOK);
+        if (!stopping && Interrupts::received() != 0) {
+            stopping = true;
+            context.stopAll();
+        }
+    }
+    lock.unlock();
+    for (std::thread& t : threads)
+        t.join();
+    for (auto& run : runs)
+        context.untrack(&run->engine);
+}
+
 } // namespace
 
 int runUpdate(Context& context) {
@@ -344,21 +275,18 @@ int runUpdate(Context& context) {
     const bool all = line.has(QStringLiteral("all"));
     const QString device = line.value(QStringLiteral("device"));
     if (all && line.has(QStringLiteral("device"))) {
-        printError(context.console, QStringLiteral("update: --all and --device exclude each other"));
-        return EXIT_USAGE;
+        return usageErrorIn(context, QStringLiteral("update: --all and --device exclude each other"));
     }
     int wait = 0;
     if (!intOption(context, QStringLiteral("wait"), 0, 86400, wait))
         return EXIT_USAGE;
     // An image that cannot be read is said so before any charger is touched.
-    if (const std::optional<Text> refused = context.inputs.refusal(QStringLiteral("image"))) {
-        if (jsonOutput(context))
-            printRefusedImageJson(context, QFileInfo(line.positional.first()).absoluteFilePath(), *refused);
-        else
-            context.console.out(failureLineText(*refused));
+    if (const std::optional<UpdateFailure> refused = context.inputs.refusal(QStringLiteral("image"))) {
+        printRefusedImage(context, QFileInfo(line.positional.first()).absoluteFilePath(), *refused);
         return EXIT_BAD_IMAGE;
     }
-    // The workers load the image from the file the command line opened, one
+    const Interrupts interrupts;
+    // The engines load the image from the file the command line opened, one
     // at a time, each from its first byte.
     InputFile& input = *context.inputs.find(QStringLiteral("image"));
     const QString image = QFileInfo(input.path()).absoluteFilePath();
@@ -369,69 +297,42 @@ int runUpdate(Context& context) {
     const bool recording = line.has(QStringLiteral("record"));
 
     waitForCharger(context, wait, device);
-    // Without --all, or when --all finds none, the worker looks for the
-    // charger itself, as in the window, and says so when there is none.
-    std::vector<std::string> targets;
-    if (all) {
-        for (const HidInterfaceInfo& i : usableChargers(context))
-            targets.push_back(i.path);
-    }
-    if (targets.empty())
-        targets.push_back(device.toStdString());
+    const std::vector<std::string> targets = targetsOf(context, all, device);
+    QStringList names;
+    for (const std::string& target : targets)
+        names << QString::fromStdString(target);
+    const TerminalView::Mode mode = context.json()                    ? TerminalView::Mode::Silent
+                                    : context.quiet()                 ? TerminalView::Mode::Quiet
+                                    : context.console.outIsTerminal() ? TerminalView::Mode::Terminal
+                                                                      : TerminalView::Mode::Plain;
+    TerminalView view(context.console, names, mode, context.language);
+    std::vector<std::unique_ptr<ChargerRun>> runs;
+    for (size_t i = 0; i < targets.size(); ++i)
+        runs.push_back(
+            std::make_unique<ChargerRun>(context, view, i, targets[i], image, loadImage, recording));
+    runAll(context, runs, view);
 
-    std::vector<Run> runs;
-    std::vector<Track> tracks;
-    for (const std::string& target : targets) {
-        Run run;
-        run.charger = std::make_unique<ChargerLink>(context, target, recording);
-        run.worker = std::make_unique<DownloadThread>(nullptr, image, run.charger->link());
-        run.worker->setImageLoader(loadImage);
-        // Before the view's connections, so that a result is recorded before it is shown.
-        new UpdateRecorder(run.worker.get(), run.charger->link(), image, QStringLiteral("voltrim-cli"));
-        runs.push_back(std::move(run));
-        Track t;
-        t.name = QString::fromStdString(target);
-        tracks.push_back(t);
-    }
-
-    const bool json = jsonOutput(context);
-    UpdateView view(context.console, tracks, json);
-    QEventLoop loop;
-    std::vector<bool> results(runs.size(), false);
-    size_t finished = 0;
+    // What each failure compared, and where a stop left each charger.
+    std::vector<UpdateOutcome> outcomes;
     for (size_t i = 0; i < runs.size(); ++i) {
-        DownloadThread* worker = runs[i].worker.get();
-        QObject::connect(worker, &DownloadThread::stageStarted, &loop,
-                         [&view, i](UpdateStage s) { view.stage(i, s); });
-        QObject::connect(worker, &DownloadThread::failed, &loop,
-                         [&view, i](Text text) { view.failed(i, text); });
-        QObject::connect(worker, &DownloadThread::resultMsg, &loop,
-                         [&view, i](const QString& s) { view.piece(i, s); });
-        QObject::connect(worker, &DownloadThread::resultPercent, &loop,
-                         [&view, i](int v) { view.percent(i, v); });
-        QObject::connect(worker, &DownloadThread::result, &loop, [&, i](int value) {
-            results[i] = value != 0;
-            view.finished(i, value != 0);
-            if (++finished == runs.size())
-                loop.quit();
-        });
+        const UpdateResult& r = runs[i]->result;
+        outcomes.push_back(r.outcome);
+        // No charger: the log says so, and the link's failures said why on the way.
+        if (!r.failure || r.failure->id == FailureId::NoCharger)
+            continue;
+        const std::string detail = failureDetail(*r.failure);
+        if (detail.empty())
+            continue;
+        const QString who = runs.size() > 1 || !r.devicePath.empty()
+                                ? QString::fromStdString(r.devicePath.empty() ? targets[i] : r.devicePath) +
+                                      QStringLiteral(": ")
+                                : QString();
+        printError(context.console, QStringLiteral("update: ") + who + QString::fromStdString(detail));
     }
-    for (size_t i = 0; i < runs.size(); ++i) {
-        view.started(i);
-        runs[i].worker->start();
-    }
-    loop.exec();
-
-    std::vector<int> codes;
-    for (Run& run : runs) {
-        run.worker->wait();
-        // Also orders the worker's use of its link and recording before the transcript is read.
-        codes.push_back(exitCodeOf(run.worker->outcome()));
-    }
-    view.summary(results);
-    if (json)
-        printUpdateJson(context, image, runs, view.all());
+    view.summary();
+    if (context.json())
+        printJson(context, toJson(context, image, runs, view));
     if (recording)
         writeTranscript(context, line.value(QStringLiteral("record")), runs);
-    return worstExitCode(codes);
+    return worstExitCode(outcomes);
 }

@@ -92,13 +92,17 @@ std::vector<HidInterfaceInfo> HidLink::listHidDevices(uint16_t vendorId, uint16_
 }
 
 bool HidLink::openHidDevice(int index) {
+    openBusy = false;
     if (ioHandle != NO_HID_HANDLE)
         closeHidDevice();
     if (index < 0 || index >= DEVICE_TABLE_SIZE || deviceTable[index].path.empty())
         return false;
+    backend.takeBusyRefusal(); // only this open's refusal counts
     ioHandle = backend.openForIo(deviceTable[index].path);
-    if (ioHandle == NO_HID_HANDLE)
+    if (ioHandle == NO_HID_HANDLE) {
+        openBusy = backend.takeBusyRefusal();
         return false;
+    }
     ++opens;
     return true;
 }

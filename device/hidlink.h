@@ -60,8 +60,13 @@ public:
     // so that each of several links finds its own charger. The window's link
     // is never pinned and takes the first match.
     void pinDevicePath(std::string path) { pinnedPath = std::move(path); }
-    // Opens ioHandle for deviceTable[index], closing any handle open before.
+    // Opens ioHandle for deviceTable[index], closing any handle open before. The
+    // handle holds the charger for this link alone: another link or program that
+    // holds it makes the open fail, and lastOpenBusy() then says so.
     bool openHidDevice(int index);
+    // True when the last openHidDevice failed because another program (or link)
+    // holds the interface, rather than for want of a charger or of rights.
+    bool lastOpenBusy() const { return openBusy; }
     // Cancels what is outstanding and closes ioHandle; harmless when nothing is open.
     void closeHidDevice();
     // Reads one whole input report of length bytes. True when it completed within
@@ -93,5 +98,6 @@ private:
     HidPlatform& backend;
     LinkClock& linkClock;
     uint64_t opens = 0;
+    bool openBusy = false;
     std::string pinnedPath;
 };

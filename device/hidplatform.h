@@ -5,6 +5,7 @@
 // (hidlink.h) holds all the logic on top of them. Plain C++, no Qt.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,9 +49,15 @@ struct HidFailure {
     std::string operation; // what was attempted, e.g. "open for I/O"
     std::string path;      // the interface it concerned; empty when none
     int code = 0;          // errno on Linux, GetLastError on Windows
-    std::string reason;    // the system's words for code
+    std::string reason;    // the system's words for code; HID_BUSY_REASON when busy
+    // The open for I/O was refused because another program holds the interface
+    // (each charger has one program at a time); it may work once that one lets go.
+    bool busy = false;
 };
 using HidFailureSink = std::function<void(const HidFailure&)>;
+
+// The reason of every busy failure, whatever the system's own words for it.
+constexpr char HID_BUSY_REASON[] = "the interface is in use by another program";
 
 // One line for a person: "open for reading and writing /dev/hidraw3: Permission denied (13)".
 inline std::string hidFailureText(const HidFailure& failure) {
@@ -76,16 +83,19 @@ public:
     virtual bool interfaceAt(uint32_t index) = 0;
     // The device path of the interface at index; false when it cannot be had (the caller skips it).
     virtual bool devicePath(uint32_t index, std::string& path) = 0;
-    // Opens path without access rights, enough for attributes and capabilities; NO_HID_HANDLE on failure.
+    // Opens path without access rights, enough for attributes and capabilities, also while
+    // another program holds the interface; NO_HID_HANDLE on failure.
     virtual HidHandle openForProbe(const std::string& path) = 0;
     // Vendor and product ID of the probed interface; false on failure.
     virtual bool attributes(HidHandle handle, HidAttributes& out) = 0;
     // Usage page, usage and report lengths of the top-level collection; false when the
     // report descriptor cannot be had or understood (Windows: preparsed data failed).
     virtual bool capabilities(HidHandle handle, HidCapabilities& out) = 0;
-    // Closes a probe or I/O handle; the handle is invalid afterwards.
+    // Closes a probe or I/O handle (an I/O handle lets its interface go); the handle is invalid afterwards.
     virtual void closeHandle(HidHandle handle) = 0;
-    // Opens path for reading and writing reports, shared, with transfers that can be waited for.
+    // Opens path for reading and writing reports, with transfers that can be waited for, and holds
+    // the interface for this handle alone until it is closed. NO_HID_HANDLE on failure; a failure
+    // with busy set when another handle, of any program, holds the interface.
     virtual HidHandle openForIo(const std::string& path) = 0;
     // Starts reading one input report of length bytes into buffer. Completed: count holds
     // the bytes moved. Pending: buffer and record belong to the transfer until waitPending
@@ -102,15 +112,23 @@ public:
     // touch its buffer or record any more, so a late completion is impossible afterwards.
     virtual void cancelAll(HidHandle handle) = 0;
 
+    // True when a busy failure was reported since the last call, which forgets it: the
+    // link asks right after an open for I/O failed. A backend that wraps another passes
+    // the inner one's failures on through reportFailure and so answers for it too.
+    bool takeBusyRefusal() { return busyRefused.exchange(false); }
+
 protected:
     // A backend calls this where a system call failed, with the system's code and words.
-    void reportFailure(HidFailure failure) const {
+    void reportFailure(const HidFailure& failure) const {
+        if (failure.busy)
+            busyRefused = true;
         if (failureSink)
             failureSink(failure);
     }
 
 private:
     HidFailureSink failureSink;
+    mutable std::atomic<bool> busyRefused{false};
 };
 
 // A new backend of this operating system's own HID interfaces: linux/ or

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(image.payload.size() > 0 && image.payload.size() % 16 == 0);
         FUZZ_CHECK(static_cast<uint32_t>(image.payload.size()) == image.header.payloadLength);
         // What passes the full check is exactly what the image writer makes of it.
-        FUZZ_CHECK(buildPrgFile(image.header, image.payload) == content);
+        FUZZ_CHECK(prgFileBytes(image.header, image.payload) == content);
         break;
     case PrgLoadResult::WrongLoadAddress:
         FUZZ_CHECK(headerSound && image.header.loadAddress != APP_LOAD_ADDRESS);

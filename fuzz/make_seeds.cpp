@@ -7,7 +7,6 @@
 #include "prgwriter.h"
 #include "simfirmware.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -116,21 +115,21 @@ PrgHeader chargerFields(const char* model) {
 }
 
 void imageSeeds(const std::string& dir) {
-    const Bytes good = buildPrgFile(chargerFields("R7"), firmwareLikeBytes(256));
+    const Bytes good = prgFileBytes(chargerFields("R7"), firmwareLikeBytes(256));
     writeSeed(dir, "r7-256-bytes", good);
-    writeSeed(dir, "family-16-bytes", buildPrgFile(chargerFields("R7 Family"), firmwareLikeBytes(16)));
+    writeSeed(dir, "family-16-bytes", prgFileBytes(chargerFields("R7 Family"), firmwareLikeBytes(16)));
     PrgHeader elsewhere = chargerFields("R7");
     elsewhere.loadAddress = 0x08000000;
-    writeSeed(dir, "wrong-load-address", buildPrgFile(elsewhere, firmwareLikeBytes(64)));
+    writeSeed(dir, "wrong-load-address", prgFileBytes(elsewhere, firmwareLikeBytes(64)));
     // Texts that fill their fields with no NUL to end them.
     PrgHeader full = chargerFields("");
     std::memset(full.manufacturer, 'M', sizeof full.manufacturer);
     std::memset(full.model, 'D', sizeof full.model);
-    writeSeed(dir, "unterminated-texts", buildPrgFile(full, firmwareLikeBytes(32)));
+    writeSeed(dir, "unterminated-texts", prgFileBytes(full, firmwareLikeBytes(32)));
     Bytes damaged = good;
     damaged[200] = static_cast<uint8_t>(damaged[200] ^ 0x01);
     writeSeed(dir, "damaged-payload", damaged);
-    writeSeed(dir, "header-only", buildPrgFile(chargerFields("R7"), Bytes()));
+    writeSeed(dir, "header-only", prgFileBytes(chargerFields("R7"), Bytes()));
     writeSeed(dir, "short-header", Bytes(good.begin(), good.begin() + (PRG_HEADER_SIZE - 1)));
 }
 

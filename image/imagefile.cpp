@@ -140,7 +140,8 @@ namespace {
 std::wstring widePath(const std::string& utf8) {
     if (utf8.empty())
         return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
     if (n <= 0)
         return std::wstring();
     std::wstring wide(size_t(n), L'\0');
@@ -181,7 +182,8 @@ bool ImageFile::open(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
-        why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file" : systemReason(code);
+        why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                           : systemReason(code);
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {

@@ -45,7 +45,8 @@ PrgCheck checkHeaderAndSize(const CFrameCodec& codec, const uint8_t* start, size
     case PrgLayout::WrongLoadAddress:
         return refused(PrgLoadResult::WrongLoadAddress, PrgDefect::WrongLoadAddress, facts);
     case PrgLayout::Illegal: {
-        const bool wholeLines = facts.filePayloadBytes != 0 && facts.filePayloadBytes % PRG_PAYLOAD_GRANULE == 0;
+        const bool wholeLines =
+            facts.filePayloadBytes != 0 && facts.filePayloadBytes % PRG_PAYLOAD_GRANULE == 0;
         return refused(PrgLoadResult::IllegalFile,
                        wholeLines ? PrgDefect::PayloadLengthDiffers : PrgDefect::PayloadNotWholeLines, facts);
     }
@@ -57,8 +58,8 @@ PrgCheck checkHeaderAndSize(const CFrameCodec& codec, const uint8_t* start, size
     return facts;
 }
 
-PrgCheck checkPayloadCrc(const CFrameCodec& codec, const uint8_t* payload, size_t size, const PrgHeader& header,
-                         PrgCheck facts) {
+PrgCheck checkPayloadCrc(const CFrameCodec& codec, const uint8_t* payload, size_t size,
+                         const PrgHeader& header, PrgCheck facts) {
     const uint32_t crc = crcOf(codec, payload, size);
     if (crc == header.payloadCrc)
         return facts;
@@ -164,7 +165,8 @@ PrgCheck loadPrgImage(const CFrameCodec& codec, ImageFile& file, PrgImage& image
 
 PrgCheck checkPrgImage(const CFrameCodec& codec, std::vector<uint8_t> content, PrgImage& image) {
     image = PrgImage{};
-    const PrgCheck sized = checkHeaderAndSize(codec, content.data(), content.size(), content.size(), image.header);
+    const PrgCheck sized =
+        checkHeaderAndSize(codec, content.data(), content.size(), content.size(), image.header);
     if (!sized.ok())
         return sized;
     const PrgCheck crc = checkPayloadCrc(codec, content.data() + PRG_HEADER_SIZE,

@@ -31,6 +31,7 @@ std::string prgMakerText(const PrgHeader& header) {
 }
 
 std::string prgSummaryText(const std::string& path, const PrgHeader& h) {
-    return path + "\n\n" + prgModelText(h) + "\n" + prgMakerText(h) + "\nHardware :" +
-           versionText(h.hwMajor, h.hwMinor, h.hwBuild) + "\nSoftware :" + versionText(h.swMajor, h.swMinor, h.swBuild);
+    return path + "\n\n" + prgModelText(h) + "\n" + prgMakerText(h) +
+           "\nHardware :" + versionText(h.hwMajor, h.hwMinor, h.hwBuild) +
+           "\nSoftware :" + versionText(h.swMajor, h.swMinor, h.swBuild);
 }

@@ -16,12 +16,12 @@ std::array<uint8_t, PRG_HEADER_SIZE> buildPrgHeader(const PrgHeader& fields, con
     return prgHeaderBytes(header);
 }
 
-std::vector<uint8_t> buildPrgFile(const PrgHeader& fields, const std::vector<uint8_t>& payload) {
-    const auto header = buildPrgHeader(fields, payload.data(), payload.size());
-    std::vector<uint8_t> file(header.size() + payload.size());
+std::vector<uint8_t> buildPrgFile(const PrgHeader& fields, const uint8_t* payload, size_t size) {
+    const auto header = buildPrgHeader(fields, payload, size);
+    std::vector<uint8_t> file(header.size() + size);
     std::memcpy(file.data(), header.data(), header.size());
-    if (!payload.empty())
-        std::memcpy(file.data() + header.size(), payload.data(), payload.size());
+    if (size != 0)
+        std::memcpy(file.data() + header.size(), payload, size);
     return file;
 }
 

@@ -23,8 +23,12 @@ std::array<uint8_t, PRG_HEADER_SIZE> prgHeaderBytes(const PrgHeader& header);
 // holds. For a writer that puts the payload after it without a copy.
 std::array<uint8_t, PRG_HEADER_SIZE> buildPrgHeader(const PrgHeader& fields, const uint8_t* payload,
                                                     size_t size);
-// The whole file: that header, then the payload.
-std::vector<uint8_t> buildPrgFile(const PrgHeader& fields, const std::vector<uint8_t>& payload);
+// The whole file: that header, then the size bytes of payload.
+std::vector<uint8_t> buildPrgFile(const PrgHeader& fields, const uint8_t* payload, size_t size);
+// The same for a payload held in a vector.
+inline std::vector<uint8_t> prgFileBytes(const PrgHeader& fields, const std::vector<uint8_t>& payload) {
+    return buildPrgFile(fields, payload.data(), payload.size());
+}
 
 // The size of a payload of size bytes padded up to whole flash lines.
 uint64_t paddedPayloadSize(uint64_t size);

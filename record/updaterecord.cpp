@@ -76,7 +76,8 @@ QString chargerText(const UpdateRecordEntry& e) {
 // "erase_failed: the charger did not answer the erase in 30 waits of 500 ms".
 QString reasonText(const UpdateFailure& f) {
     const std::string detail = failureDetail(f);
-    return QLatin1String(failureIdName(f.id)) + (detail.empty() ? QString() : QStringLiteral(": ") + visible(detail));
+    return QLatin1String(failureIdName(f.id)) +
+           (detail.empty() ? QString() : QStringLiteral(": ") + visible(detail));
 }
 
 // Appends bytes in one write to the end of the file, wherever another
@@ -85,8 +86,8 @@ QString reasonText(const UpdateFailure& f) {
 bool appendBytes(const QString& path, const QByteArray& bytes, QString* error) {
 #ifdef Q_OS_WIN
     const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                                    FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (error)
             *error = QStringLiteral("cannot open it for appending (error %1)").arg(GetLastError());
@@ -180,12 +181,18 @@ bool appendUpdateRecord(const QString& path, const UpdateRecordEntry& entry, QSt
     return appendBytes(path, formatUpdateRecord(entry).toUtf8(), error);
 }
 
-UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
+UpdateRecorder::UpdateRecorder(Language language, const QString& imagePath, const QString& program,
                                const QString& recordPath)
-    : QObject(worker), language(worker->logLanguage()), path(recordPath) {
+    : language(language), path(recordPath) {
     entry.program = program;
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
+}
+
+UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
+                               const QString& recordPath)
+    : UpdateRecorder(worker->logLanguage(), imagePath, program, recordPath) {
+    setParent(worker);
     worker->addListener(*this);
 }
 

@@ -45,17 +45,18 @@ QString formatUpdateRecord(const UpdateRecordEntry& entry);
 // reason in error when it could not; nothing else depends on it.
 bool appendUpdateRecord(const QString& path, const UpdateRecordEntry& entry, QString* error = nullptr);
 
-// Follows one worker from its start to its end and then appends the update's
-// entry to the record file, on the worker's thread as the update ends, so
-// that an update stopped as the process ends is recorded before it is gone.
-// It becomes the worker's child, so it goes when the worker goes. A record
-// that cannot be written is reported on standard error and changes nothing
-// else.
-class UpdateRecorder : public QObject, private UpdateListener {
+// Hears one update's events and, as it ends, appends its entry to the record
+// file, on the thread that runs the update: an update stopped as the
+// process ends is recorded before the process is gone. A record that cannot
+// be written is reported on standard error and changes nothing else.
+class UpdateRecorder : public QObject, public UpdateListener {
     Q_OBJECT
 
 public:
-    // Create it before the worker starts.
+    // For an update run by some other means: add it to the update's listeners.
+    UpdateRecorder(Language language, const QString& imagePath, const QString& program,
+                   const QString& recordPath = updateRecordPath());
+    // For a worker: listens to it and becomes its child, so it goes when the worker goes.
     UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
                    const QString& recordPath = updateRecordPath());
 
@@ -63,14 +64,14 @@ public:
     bool written() const { return wasWritten.load(); }
     const QString& recordPath() const { return path; }
 
-signals:
-    // After the entry was appended, or not; from the worker's thread.
-    void recorded(bool ok);
-
-private:
     void logged(const LogPiece& piece) override;
     void finished(const UpdateResult& result) override;
 
+signals:
+    // After the entry was appended, or not; from the update's thread.
+    void recorded(bool ok);
+
+private:
     Language language;
     QString path;
     UpdateRecordEntry entry;

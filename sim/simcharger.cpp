@@ -70,9 +70,18 @@ void SimCharger::clearFaults() {
 
 void SimCharger::resetFlash(uint32_t flashBase, uint32_t size) {
     base = flashBase;
-    image.assign(size, 0xFF);
-    erased.assign(size, false);
-    written.assign(size, false);
+    flashSize = size;
+    image.clear();
+    erased.clear();
+    written.clear();
+}
+
+void SimCharger::materialize() const {
+    if (image.size() == flashSize)
+        return;
+    image.assign(flashSize, 0xFF);
+    erased.assign(flashSize, false);
+    written.assign(flashSize, false);
 }
 
 uint32_t SimCharger::requestCount(uint8_t command) const {
@@ -83,7 +92,7 @@ uint32_t SimCharger::requestCount(uint8_t command) const {
 bool SimCharger::inFlash(uint32_t address, uint32_t length) const {
     const uint64_t begin = address;
     const uint64_t end = begin + length;
-    return begin >= base && end <= static_cast<uint64_t>(base) + image.size();
+    return begin >= base && end <= static_cast<uint64_t>(base) + flashSize;
 }
 
 std::vector<SimReply> SimCharger::receive(const uint8_t* data, uint32_t length) {
@@ -135,6 +144,7 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
             break;
         }
         const uint32_t at = address - base;
+        materialize();
         std::fill(image.begin() + at, image.begin() + at + size, 0xFF);
         std::fill(erased.begin() + at, erased.begin() + at + size, true);
         std::fill(written.begin() + at, written.begin() + at + size, false);
@@ -151,6 +161,7 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
             break;
         }
         const uint32_t at = address - base;
+        materialize();
         std::memcpy(&image[at], data, n);
         std::fill(written.begin() + at, written.begin() + at + n, true);
         break;
@@ -159,6 +170,7 @@ void SimCharger::buildPayload(const FrameRecord& request, const SimReplyFault& f
         uint32_t address = 0;
         uint32_t size = 0;
         bool good = decodeRangeRequest(request, address, size) && inFlash(address, size);
+        materialize();
         for (uint32_t i = 0; good && i < size; ++i)
             good = erased[address - base + i] && written[address - base + i];
         if (!good)

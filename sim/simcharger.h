@@ -107,7 +107,10 @@ public:
     const std::vector<SimWriteRequest>& writeRequests() const { return writes; }
     uint32_t restarts() const { return restartCount; }
     uint32_t flashBase() const { return base; }
-    const std::vector<uint8_t>& flash() const { return image; }
+    const std::vector<uint8_t>& flash() const {
+        materialize();
+        return image;
+    }
 
 private:
     bool handle(const FrameRecord& request, SimReply& reply);
@@ -124,7 +127,11 @@ private:
     std::vector<SimWriteRequest> writes;
     uint32_t restartCount = 0;
     uint32_t base = DEFAULT_FLASH_BASE;
-    std::vector<uint8_t> image;
-    std::vector<bool> erased;
-    std::vector<bool> written;
+    // The flash takes its memory when it is first looked at: a bench of many
+    // chargers that are only listed costs no flash at all.
+    void materialize() const;
+    uint32_t flashSize = 0;
+    mutable std::vector<uint8_t> image;
+    mutable std::vector<bool> erased;
+    mutable std::vector<bool> written;
 };

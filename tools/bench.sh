@@ -21,6 +21,8 @@ export QT_QPA_PLATFORM=offscreen
 "$bin/bench_clock"
 "$bin/bench_update" 1ms
 "$bin/bench_parallel"
+# voltrim-cli update --all on 64 simulated chargers against one.
+"$bin/bench_bench"
 "$bin/bench_window"
 # voltrim-cli refusing files it must not read: time and peak memory of each refusal.
 "$bin/bench_inputfiles"

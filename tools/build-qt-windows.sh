@@ -19,6 +19,13 @@
 # mark is ever taken. Prints each step with its time. Needs the packages of
 # tools/install-deps.sh and a deb-src entry (install-deps.sh adds it).
 #
+# The cache root, every folder above it and the lock must be writable by
+# no one but root and the user who runs this: whoever could change the Qt
+# there would run code in every build that uses it, as root when root builds.
+# A folder of others is refused, and so is one that its group or everyone
+# may write, except a sticky one above the root (/tmp), where no one may
+# replace what is not theirs.
+#
 # Environment: VOLTRIM_QT_CACHE_ROOT (default /var/cache), VOLTRIM_QT_JOBS
 # (default: the number of processors).
 set -euo pipefail
@@ -40,6 +47,7 @@ done
 
 cache_root=${VOLTRIM_QT_CACHE_ROOT:-/var/cache}
 jobs=${VOLTRIM_QT_JOBS:-$(nproc)}
+lock=$cache_root/voltrim-qt-windows.lock
 # Every step is bounded, so that a wedged compiler or a lock that is never
 # given back ends the run with a message instead of holding CI.
 step_limit_s=5400
@@ -53,6 +61,38 @@ fail() {
     exit 1
 }
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
+
+# Fails unless $1, when it is there, belongs to root or to this user and its
+# group and everyone may not write it. With "above", a sticky folder passes:
+# no one may replace another's entry in it.
+only_ours_entry() {
+    local path=$1 owner mode
+    [ -e "$path" ] || [ -L "$path" ] || return 0
+    owner=$(stat -c %u -- "$path")
+    [ "$owner" -eq 0 ] || [ "$owner" -eq "$(id -u)" ] ||
+        fail "$path belongs to user $(stat -c %U -- "$path"); refusing ${checked:-$path}, which others could change"
+    # A link's own mode means nothing; where it leads is looked at too.
+    [ -L "$path" ] && return 0
+    mode=$((8#$(stat -c %a -- "$path")))
+    [ $((mode & 8#022)) -eq 0 ] && return 0
+    [ "${2:-}" = above ] && [ -d "$path" ] && [ $((mode & 8#1000)) -ne 0 ] && return 0
+    fail "$path can be written by its group or by everyone; refusing ${checked:-$path}, which others could change"
+}
+# Fails unless $1 (the cache root, or a file or folder in it) and every folder
+# above it can be written by root and this user alone, both along the path as
+# given and along the one its symbolic links lead to: a link of someone
+# else's could be pointed elsewhere later.
+only_ours() {
+    local checked=$1 given=$1 path
+    [[ $given == /* ]] || given=$PWD/$given
+    for path in "$given" "$(realpath -m -- "$given")"; do
+        only_ours_entry "$path"
+        while [ "$path" != / ]; do
+            path=$(dirname -- "$path")
+            only_ours_entry "$path" above
+        done
+    done
+}
 
 # The source is that of the installed qtbase5-dev, so that the Windows and the
 # Linux programs run the same Qt. A binary-only rebuild suffix is not part of
@@ -163,6 +203,9 @@ recipe=$(
 )
 recipe_hash=$(printf '%s' "$recipe" | sha256sum | cut -c1-12)
 prefix=$cache_root/voltrim-qt-windows-$qt_version-$recipe_hash
+only_ours "$cache_root"
+only_ours_entry "$prefix"
+only_ours_entry "$lock"
 
 is_ready() { [ -f "$prefix/$ready_mark" ]; }
 case $mode in
@@ -184,10 +227,14 @@ if is_ready; then
 fi
 
 [ "$(id -u)" -eq 0 ] || [ -w "$cache_root" ] || fail "$cache_root cannot be written; run as root"
+# What is made here is made writable by this user alone.
+umask 022
 mkdir -p "$cache_root"
-exec 9>"$cache_root/voltrim-qt-windows.lock"
+only_ours "$cache_root"
+exec 9>>"$lock"
+only_ours_entry "$lock"
 if ! flock -n 9; then
-    say "another build holds $cache_root/voltrim-qt-windows.lock; waiting (at most $lock_wait_s s)"
+    say "another build holds $lock; waiting (at most $lock_wait_s s)"
     flock -w "$lock_wait_s" 9 || fail "the lock was not given back within $lock_wait_s s"
 fi
 if is_ready; then

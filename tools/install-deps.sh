@@ -8,6 +8,9 @@
 #                   an hour the first time on two cores; seconds afterwards)
 #   --web           also the browser page's compiler (emscripten), Chromium for
 #                   its tests, and their npm packages (tests/web/package-lock.json)
+#   --deb-src-of ROOT  installs nothing: prints the deb-src entries that
+#                   --windows would write for the apt sources under ROOT (its
+#                   etc/os-release and etc/apt), for a test to compare
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +18,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5gui5   # Qt 5 Widgets; libqt5gui5 carries the ICO image plug-in
   googletest libgtest-dev libgmock-dev       # unit tests
+  libcli11-dev                                # voltrim-cli's command line
+  python3-jsonschema                          # the --json tests validate against docs/voltrim-cli.schema.json
   fonts-wqy-microhei                          # a CJK font so that the Chinese texts are readable
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64  # the Windows cross build (posix threads, windres)
   wine wine64                                 # runs the Windows tests
@@ -26,6 +31,72 @@ packages=(
   bash-completion                             # the completion test sources voltrim-cli's completion with it
 )
 
+# apt-get source needs a deb-src entry for each suite the machine installs
+# from; they go into a file of their own, made from the machine's deb entries
+# (those under the root $1, / when empty).
+deb_src_list=/etc/apt/sources.list.d/voltrim-deb-src.sources
+deb_src_entries() {
+  local root=${1:-} codename
+  codename=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
+  # One deb822 stanza per entry; only the suites of this release are taken.
+  find "$root/etc/apt/sources.list.d" -maxdepth 1 -name '*.sources' ! -name voltrim-deb-src.sources -print0 |
+    sort -z | xargs -0 -r awk -v codename="$codename" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; suites = ""; out = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/) types = $i
+          if ($i ~ /^Suites:/) suites = $i
+        }
+        if (types !~ /(^|[ :])deb( |$)/) next
+        n = split(suites, s, /[ \t]+/); keep = ""
+        for (j = 2; j <= n; j++) if (s[j] == codename || index(s[j], codename "-") == 1) keep = keep " " s[j]
+        if (keep == "") next
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          if (line ~ /^Types:/) line = "Types: deb-src"
+          if (line ~ /^Suites:/) line = "Suites:" keep
+          out = out line "\n"
+        }
+        printf "%s\n", out
+      }'
+  # One-line entries of the classic list: deb [options] URI suite components.
+  # The options that decide whether apt trusts the source (signed-by,
+  # trusted) go along, or apt-get update would refuse its deb-src entry.
+  if [ -f "$root/etc/apt/sources.list" ]; then
+    awk -v codename="$codename" '
+      {
+        sub(/#.*/, "")
+        if ($1 != "deb") next
+        line = $0
+        sub(/^[ \t]*deb[ \t]+/, "", line)
+        options = ""
+        if (substr(line, 1, 1) == "[") {
+          end = index(line, "]")
+          if (end == 0) next
+          options = substr(line, 2, end - 2)
+          line = substr(line, end + 1)
+        }
+        n = split(line, field, " ")
+        if (n < 3 || (field[2] != codename && index(field[2], codename "-") != 1)) next
+        components = field[3]
+        for (i = 4; i <= n; i++) components = components " " field[i]
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", field[1], field[2], components
+        m = split(options, option, " ")
+        for (i = 1; i <= m; i++) {
+          if (option[i] ~ /^signed-by=/) printf "Signed-By: %s\n", substr(option[i], 11)
+          if (option[i] ~ /^trusted=/) printf "Trusted: %s\n", substr(option[i], 9)
+        }
+        printf "\n"
+      }' "$root/etc/apt/sources.list"
+  fi
+}
+if [ "${1:-}" = --deb-src-of ]; then
+  [ $# -eq 2 ] || { echo "install-deps: --deb-src-of takes the root folder alone" >&2; exit 2; }
+  deb_src_entries "$2"
+  exit
+fi
 windows=no
 web=no
 for arg in "$@"; do
@@ -52,41 +123,6 @@ for arg in "$@"; do
   esac
 done
 
-# apt-get source needs a deb-src entry for each suite the machine installs
-# from; they go into a file of their own, made from the machine's deb entries.
-deb_src_list=/etc/apt/sources.list.d/voltrim-deb-src.sources
-deb_src_entries() {
-  local codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  # One deb822 stanza per entry; only the suites of this release are taken.
-  find /etc/apt/sources.list.d -maxdepth 1 -name '*.sources' ! -name voltrim-deb-src.sources -print0 |
-    xargs -0 -r awk -v codename="$codename" '
-      BEGIN { RS = ""; FS = "\n" }
-      {
-        types = ""; suites = ""; out = ""
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^Types:/) types = $i
-          if ($i ~ /^Suites:/) suites = $i
-        }
-        if (types !~ /(^|[ :])deb( |$)/) next
-        n = split(suites, s, /[ \t]+/); keep = ""
-        for (j = 2; j <= n; j++) if (s[j] == codename || index(s[j], codename "-") == 1) keep = keep " " s[j]
-        if (keep == "") next
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^#/) continue
-          if (line ~ /^Types:/) line = "Types: deb-src"
-          if (line ~ /^Suites:/) line = "Suites:" keep
-          out = out line "\n"
-        }
-        printf "%s\n", out
-      }'
-  # One-line entries of the classic list.
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E "^deb +(\[[^]]*\] +)?[^ ]+ +$codename(-[a-z]+)? " /etc/apt/sources.list |
-      sed -E 's/^deb +(\[([^]]*)\] +)?([^ ]+) +([^ ]+) +(.*)$/Types: deb-src\nURIs: \3\nSuites: \4\nComponents: \5\n/'
-  fi
-}
 need_deb_src=no
 if [ "$windows" = yes ] && [ "$(deb_src_entries)" != "$(cat "$deb_src_list" 2>/dev/null)" ]; then
   need_deb_src=yes

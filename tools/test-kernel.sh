@@ -4,8 +4,8 @@
 #  - hidraw: voltrim-kernel-test plays chargers through /dev/uhid and updates
 #    them through their hidraw nodes: a whole update, unplugs, node permissions;
 #    then voltrim-cli runs each of its commands as a user would, on chargers
-#    that voltrim-uhid-charger plays: none, one, two at once, one that comes
-#    late, one the user may not open;
+#    that voltrim-uhid-charger plays: none, one, two at once, one that two
+#    programs update at once, one that comes late, one the user may not open;
 #  - wine: voltrim-uhid-charger plays chargers, and voltrim-cli.exe, the
 #    Windows tool, runs its commands on them under wine as the hidraw guest
 #    runs the Linux tool's: list, info, whole updates, unplugs during erase,
@@ -350,6 +350,6 @@ failed_rows=0
 judge_guest hidraw kernel-test cli-test || verdict=1
 judge_guest wine wine-cli || verdict=1
 judge_guest browser browser-test || verdict=1
-echo "test-kernel: both guests done $(seconds_since "$started") s after the first started"
+echo "test-kernel: the guests done $(seconds_since "$started") s after the first started"
 [ "$verdict" -eq 0 ] || fail "the real-kernel test failed"
 echo "test-kernel: $passed_rows passed, $failed_rows failed"

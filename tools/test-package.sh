@@ -2,8 +2,9 @@
 # Builds the Debian package from the dev build, unpacks it into a scratch root
 # and runs the tool from there: voltrim-cli --help and voltrim-cli inspect on
 # the sample image the package carries. It also checks that every library the
-# two programs link comes from a package named in Depends, that the desktop
-# entry and the AppStream file are valid and name each other, that the
+# programs link comes from a package named in Depends, that the desktop
+# entries (the window's and the demo's) are valid and the window's and the
+# AppStream file name each other, that the
 # changelog and the AppStream releases name the package's version, and that
 # Debian's lintian finds no error and no warning in the package (what it
 # says, informational notes included, is printed). Any failure ends it with a
@@ -18,7 +19,7 @@ fail() {
 
 build=build/dev
 [ -f "$build/CMakeCache.txt" ] || cmake --preset dev >/dev/null
-cmake --build --preset dev --target voltrim voltrim-cli packaging-docs >/dev/null
+cmake --build --preset dev --target voltrim voltrim-demo voltrim-cli packaging-docs >/dev/null
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack could not build the package"
 debs=("$build"/package/voltrim_*.deb)
@@ -30,8 +31,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$deb" "$scratch"
 
-for f in usr/bin/voltrim usr/bin/voltrim-cli usr/lib/udev/rules.d/70-voltrim-charger.rules \
-         usr/share/applications/voltrim.desktop usr/share/icons/hicolor/256x256/apps/voltrim.png \
+for f in usr/bin/voltrim usr/bin/voltrim-demo usr/bin/voltrim-cli usr/lib/udev/rules.d/70-voltrim-charger.rules \
+         usr/share/applications/voltrim.desktop usr/share/applications/voltrim-demo.desktop \
+         usr/share/man/man1/voltrim-demo.1.gz usr/share/icons/hicolor/256x256/apps/voltrim.png \
          usr/share/icons/hicolor/32x32/apps/voltrim.png usr/share/doc/voltrim/examples/R7-sample-1.0.20.prg \
          usr/share/doc/voltrim/copyright usr/share/doc/voltrim/changelog.gz usr/share/man/man1/voltrim.1.gz \
          usr/share/man/man1/voltrim-cli.1.gz usr/share/metainfo/com.orvik_power.voltrim.metainfo.xml \
@@ -49,7 +51,7 @@ for item in "${items[@]}"; do
         fail "Depends names '$name', which is not an installed Debian package here"
     declared[$name]=1
 done
-for bin in voltrim voltrim-cli; do
+for bin in voltrim voltrim-demo voltrim-cli; do
     libs=$(ldd "$scratch/usr/bin/$bin")
     for needed in $(objdump -p "$scratch/usr/bin/$bin" | awk '/NEEDED/ {print $2}'); do
         path=$(echo "$libs" | awk -v lib="$needed" '$1 == lib {print $3}')
@@ -64,7 +66,10 @@ for bin in voltrim voltrim-cli; do
 done
 
 if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$scratch/usr/share/applications/voltrim.desktop" || fail "the desktop entry is not valid"
+    for entry in voltrim voltrim-demo; do
+        desktop-file-validate "$scratch/usr/share/applications/$entry.desktop" ||
+            fail "the desktop entry $entry.desktop is not valid"
+    done
 fi
 
 # The AppStream file: valid without the network (its screenshot's address is

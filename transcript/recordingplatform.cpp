@@ -19,6 +19,8 @@ void RecordingHidPlatform::note(bool toDevice, const uint8_t* buffer, uint32_t c
     const uint64_t now = clock.nowMs();
     r.atMs = now > startMs ? now - startMs : 0;
     r.bytes.assign(buffer, buffer + count);
+    if (reportSink)
+        reportSink(r);
     moved.push_back(std::move(r));
 }
 

@@ -7,7 +7,9 @@
 #include "linkclock.h"
 #include "reporttranscript.h"
 
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 class RecordingHidPlatform final : public HidPlatform {
@@ -21,6 +23,8 @@ public:
 
     // Every report that completed so far, in the order it completed.
     const std::vector<TranscriptReport>& reports() const { return moved; }
+    // Also tells sink of each report as it completes (voltrim-cli --verbose).
+    void setReportSink(std::function<void(const TranscriptReport&)> sink) { reportSink = std::move(sink); }
 
     bool beginEnumeration() override { return inner.beginEnumeration(); }
     void endEnumeration() override { inner.endEnumeration(); }
@@ -56,4 +60,5 @@ private:
     uint64_t startMs;
     std::map<HidHandle, Pending> pending;
     std::vector<TranscriptReport> moved;
+    std::function<void(const TranscriptReport&)> reportSink;
 };

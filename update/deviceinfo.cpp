@@ -38,8 +38,8 @@ std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& 
 }
 
 std::string deviceVersionLine(const DeviceInfo& info) {
-    return std::string(LOG_SUCCESS_MARK) + "HW Ver" + hardwareVersionText(info) + ",App Ver" + appVersionText(info) +
-           ",Boot Ver" + bootVersionText(info) + "\n";
+    return std::string(LOG_SUCCESS_MARK) + "HW Ver" + hardwareVersionText(info) + ",App Ver" +
+           appVersionText(info) + ",Boot Ver" + bootVersionText(info) + "\n";
 }
 
 std::string chargerModelText(const DeviceInfo& info) {

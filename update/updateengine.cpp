@@ -53,7 +53,8 @@ ImageLoader imageFileLoader(std::string path) {
     };
 }
 
-UpdateEngine::UpdateEngine(HidLink& link, ImageLoader loader) : hidCmd(link), imageLoader(std::move(loader)) {}
+UpdateEngine::UpdateEngine(HidLink& link, ImageLoader loader)
+    : hidCmd(link), imageLoader(std::move(loader)) {}
 
 LinkClock& UpdateEngine::clock() const {
     return hidCmd.io.link().clock();
@@ -68,8 +69,8 @@ UpdateResult UpdateEngine::run(UpdateListener& events) {
         return result;
     ran = true;
     listener = &events;
-    const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() && writeApp() &&
-                    verifyApp() && rebootApp();
+    const bool ok = openDevice() && checkBoot() && loadFile() && getDeviceInfo() && eraseApp() &&
+                    writeApp() && verifyApp() && rebootApp();
     if (ok) {
         result.outcome = UpdateOutcome::Succeeded;
         result.failure.reset();
@@ -321,7 +322,8 @@ bool UpdateEngine::verifyApp() {
     report(97);
     if (replyEchoes(reply, CMD_VERIFY))
         return true;
-    fail(FailureId::VerifyFailed, Text::DataCheckFailure, replyFacts(reply, CMD_VERIFY, VERIFY_REPLY_WAIT_MS));
+    fail(FailureId::VerifyFailed, Text::DataCheckFailure,
+         replyFacts(reply, CMD_VERIFY, VERIFY_REPLY_WAIT_MS));
     return false;
 }
 

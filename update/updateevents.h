@@ -52,19 +52,19 @@ struct LogPiece {
         Success,      // "√ " and text in one piece, with no line end
     };
     Kind kind = Kind::LineEnd;
-    Text text = Text::Count;  // Text and Success
-    DeviceInfo charger{};     // VersionLine: whose versions it shows
+    Text text = Text::Count; // Text and Success
+    DeviceInfo charger{};    // VersionLine: whose versions it shows
 };
 
 // Why an update failed, the same in every language and every release; the
 // snake-case names are updateFailureName's.
 enum class FailureId {
-    NoCharger,               // no interface with the charger's IDs and usage, or it did not open
-    ChargerBusy,             // another program holds the charger's interface
-    DataWriteTimeout,        // a report of a request could not be sent
-    CommunicationError,      // the boot check got no fitting answer in its tries
-    NotInBootLoader,         // the boot check's answers said the charger is not in its boot loader
-    ImageCannotOpen,         // the image file
+    NoCharger,          // no interface with the charger's IDs and usage, or it did not open
+    ChargerBusy,        // another program holds the charger's interface
+    DataWriteTimeout,   // a report of a request could not be sent
+    CommunicationError, // the boot check got no fitting answer in its tries
+    NotInBootLoader,    // the boot check's answers said the charger is not in its boot loader
+    ImageCannotOpen,    // the image file
     ImageCannotRead,
     ImageTooShort,
     ImageHeaderCrc,
@@ -78,11 +78,11 @@ enum class FailureId {
     SoftwareVersionMismatch,
     ManufacturerMismatch,
     ModelMismatch,
-    EraseFailed,             // no erase reply in its waits, or another echo
-    DataReadTimeout,         // no reply to a chunk in its wait
-    WriteRefused,            // a chunk's reply carried another echo
-    VerifyFailed,            // no verify reply, or another echo
-    Stopped,                 // the update was stopped
+    EraseFailed,     // no erase reply in its waits, or another echo
+    DataReadTimeout, // no reply to a chunk in its wait
+    WriteRefused,    // a chunk's reply carried another echo
+    VerifyFailed,    // no verify reply, or another echo
+    Stopped,         // the update was stopped
 };
 
 // One fact a failure compared: a snake-case name and a number or a text.

@@ -225,7 +225,8 @@ UpdateFailure imageFailure(const PrgCheck& c) {
                    text("expected_load_address", hexWord(APP_LOAD_ADDRESS))};
         break;
     case PrgDefect::PayloadNotWholeLines:
-        f.facts = {number("file_payload_bytes", c.filePayloadBytes), number("line_bytes", PRG_PAYLOAD_GRANULE)};
+        f.facts = {number("file_payload_bytes", c.filePayloadBytes),
+                   number("line_bytes", PRG_PAYLOAD_GRANULE)};
         break;
     case PrgDefect::PayloadLengthDiffers:
         f.facts = {number("header_payload_length", c.headerPayloadLength),
@@ -322,8 +323,8 @@ std::string failureDetail(const UpdateFailure& f) {
     case FailureId::ManufacturerMismatch:
         return "the image is by '" + t("image_maker") + "', the charger by '" + t("charger_maker") + "'";
     case FailureId::ModelMismatch:
-        return "the image is for model '" + t("image_model") + "', the charger is model '" + t("charger_model") +
-               "'";
+        return "the image is for model '" + t("image_model") + "', the charger is model '" +
+               t("charger_model") + "'";
     case FailureId::EraseFailed:
         return f.fact("echo") ? "the charger answered the erase with " + t("echo") + ", not " + t("command")
                               : "the charger did not answer the erase in " + t("waits") + " waits of " +

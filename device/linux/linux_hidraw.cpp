@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -141,11 +142,19 @@ LinuxHidraw::LinuxHidraw(std::string sysfsRoot_, std::string devRoot_)
     : sysfsRoot(std::move(sysfsRoot_)), devRoot(std::move(devRoot_)) {}
 
 LinuxHidraw::~LinuxHidraw() {
-    for (auto& entry : handles) {
-        if (entry.second.writer)
-            entry.second.writer->stop();
-        if (entry.second.fd >= 0)
-            ::close(entry.second.fd);
+    for (auto& entry : handles)
+        release(entry.second);
+}
+
+void LinuxHidraw::release(Handle& h) {
+    if (h.writer)
+        h.writer->stop();
+    if (h.fd >= 0) {
+        // The writer's duplicate shares the lock and may close a little later
+        // (after a write still in the kernel): the charger is free now, as it
+        // is on Windows once the handle is closed.
+        ::flock(h.fd, LOCK_UN);
+        ::close(h.fd);
     }
 }
 
@@ -278,10 +287,7 @@ void LinuxHidraw::closeHandle(HidHandle handle) {
     auto it = handles.find(handle);
     if (it == handles.end())
         return;
-    if (it->second.writer)
-        it->second.writer->stop();
-    if (it->second.fd >= 0)
-        ::close(it->second.fd);
+    release(it->second);
     handles.erase(it);
 }
 
@@ -303,6 +309,19 @@ HidHandle LinuxHidraw::openForIo(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         reportErrno("open for reading and writing", path, errno);
+        return NO_HID_HANDLE;
+    }
+    // hidraw lets any number of programs open a node, and each would take the
+    // other's replies for its own. The lock is on this open (kept through the
+    // writer's duplicate descriptor), so a second open is refused even in the
+    // same process, and it goes with closeHandle or the end of the process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            reportFailure(HidFailure{"open for reading and writing", path, code, HID_BUSY_REASON, true});
+        else
+            reportErrno("lock for this program alone", path, code);
         return NO_HID_HANDLE;
     }
     Handle h;

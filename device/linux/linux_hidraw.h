@@ -1,6 +1,7 @@
 // The Linux backend: HID interfaces are the kernel's hidraw nodes. Discovery
 // reads sysfs (HID_ID in the uevent, the report descriptor), I/O uses the
-// /dev/hidrawN node: reads with poll, writes on a thread of the handle's own.
+// /dev/hidrawN node, locked for one open at a time (flock): reads with poll,
+// writes on a thread of the handle's own.
 // Both roots are arguments so that tests can point the backend at a tree of
 // their own.
 #pragma once
@@ -66,6 +67,8 @@ private:
 
     std::string sysfsDeviceFor(const std::string& path) const;
     Handle* find(HidHandle handle);
+    // Stops the handle's writer, lets the interface go and closes the descriptor.
+    void release(Handle& h);
     Outcome readNow(Handle& h, uint8_t* buffer, uint32_t length, uint32_t& count);
     void reportErrno(const char* operation, const std::string& path, int code) const;
     void reportTransferFailure(Handle& h, const char* operation, int code);

@@ -316,10 +316,18 @@ HidHandle WindowsHid::openForIo(const std::string& path) {
     }
     auto h = std::make_unique<Handle>();
     h->path = path;
-    h->file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // Share mode 0: one program per charger, each would take the other's
+    // replies for its own. An open with access while this handle is open fails
+    // with a sharing violation; probing (no access rights) still works.
+    h->file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr);
     if (h->file == INVALID_HANDLE_VALUE) {
-        fail("open for reading and writing", path, GetLastError());
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            reportFailure(
+                {"open for reading and writing", path, static_cast<int>(code), HID_BUSY_REASON, true});
+        else
+            fail("open for reading and writing", path, code);
         return NO_HID_HANDLE;
     }
     h->read.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

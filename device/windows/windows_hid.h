@@ -1,9 +1,9 @@
 // The Windows backend: SetupAPI lists the HID interfaces, hid.dll reads their
 // attributes and capabilities, and reports move through overlapped ReadFile and
-// WriteFile on a handle opened with FILE_FLAG_OVERLAPPED, with an OVERLAPPED and
-// an event of its own per direction. Paths cross the platform interface in UTF-8
-// and reach Windows as UTF-16. Windows' own types stay in windows_hid.cpp, so
-// that including this header does not bring in <windows.h>.
+// WriteFile on a handle opened with FILE_FLAG_OVERLAPPED and share mode 0 (one
+// program per charger), with an OVERLAPPED and an event of its own per direction. Paths cross the platform
+// interface in UTF-8 and reach Windows as UTF-16. Windows' own types stay in windows_hid.cpp, so that
+// including this header does not bring in <windows.h>.
 #pragma once
 
 #include "hidplatform.h"

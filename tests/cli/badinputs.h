@@ -81,9 +81,9 @@ inline QString& fileToRemove() {
     return path;
 }
 
-inline void removeWhenItIsOpened(const QString& path) {
-    if (path == fileToRemove())
-        QFile::remove(path);
+inline void removeWhenItIsOpened(const std::string& path) {
+    if (QString::fromStdString(path) == fileToRemove())
+        QFile::remove(fileToRemove());
 }
 
 } // namespace badinputs

@@ -169,12 +169,12 @@ const CliCase CLI_CASES[] = {
      {"info", "--simulated-charger", "1", "--image", "{dir}/r9.prg"},
      5,
      {"model        R7", "image        {dir}/r9.prg: fails the compatibility check: Product model error"},
-     {}},
+     {"voltrim-cli: info: the image is for model 'R9 Pro', the charger is model 'R7'"}},
     {"InfoBadImage",
      {"info", "--simulated-charger", "1", "--image", "{dir}/damaged.prg"},
      4,
      {"image        {dir}/damaged.prg: Illegal file"},
-     {}},
+     {"voltrim-cli: info: payload CRC 0x"}},
     {"InfoDevice",
      {"info", "--simulated-charger", "ok,other-model", "--device", "simulated-charger-2"},
      0,
@@ -199,7 +199,7 @@ const CliCase CLI_CASES[] = {
      {"inspect", "{dir}/damaged.prg"},
      4,
      {"Software :1.0.20", FAILED + "Illegal file"},
-     {}},
+     {"voltrim-cli: inspect: payload CRC 0x", " in the header, 0x", " over the payload"}},
     {"InspectWrongLoadAddress",
      {"inspect", "{dir}/elsewhere.prg"},
      4,
@@ -231,22 +231,26 @@ const CliCase CLI_CASES[] = {
      {"update", "{dir}/elsewhere.prg", "--simulated-charger", "1"},
      4,
      {START + "Check boot connect", FAILED + "Upgrade failed"},
-     {}},
+     {"voltrim-cli: update: simulated-charger-1: load address 0x08000000: the charger takes images at "
+      "0x08008000 only"}},
     {"UpdateIncompatible",
      {"update", "{dir}/r9.prg", "--simulated-charger", "1"},
      5,
      {START + "Get device information", FAILED + "Product model error", FAILED + "Upgrade failed"},
-     {}},
+     {"voltrim-cli: update: simulated-charger-1: the image is for model 'R9 Pro', the charger is model "
+      "'R7'"}},
     {"UpdateEraseFails",
      {"update", "{dir}/good.prg", "--simulated-charger", "erase-fails"},
      1,
      {DONE + "HW Ver1.0.0,App Ver1.2.3,Boot Ver1.0.0", FAILED + "Erasure failure", FAILED + "Upgrade failed"},
-     {}},
+     {"voltrim-cli: update: simulated-charger-1: the charger answered the erase with 0x"}},
     {"UpdateNotInBootLoader",
      {"update", "{dir}/good.prg", "--simulated-charger", "not-in-boot"},
      1,
      {START + "Check boot connect", FAILED + "Communication Error", FAILED + "Upgrade failed"},
-     {}},
+     {"voltrim-cli: update: simulated-charger-1: the charger answered with boot mode 0: it is not in its "
+      "boot "
+      "loader"}},
     {"UpdateNoAccess",
      {"update", "{dir}/good.prg", "--simulated-charger", "no-access"},
      3,
@@ -372,6 +376,63 @@ const CliCase CLI_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CliRows, ::testing::ValuesIn(CLI_CASES),
                          [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+TEST_F(CliProgram, EveryCommandTellsItsVersion) {
+    for (const char* command : {"list", "info", "inspect", "update", "pack"}) {
+        const Result r = run({command, "--version"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_EQ(r.out, std::vector<std::string>{"voltrim-cli " VOLTRIM_VERSION}) << command;
+    }
+}
+
+// -q: the outcome line of each charger and nothing else; its exit code as without it.
+TEST_F(CliProgram, QuietSaysOnlyTheOutcome) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> out;
+    } cases[] = {
+        {{"update", "{dir}/good.prg", "--simulated-charger", "1", "-q"}, 0, {DONE + "Upgrade successful"}},
+        {{"update", "{dir}/good.prg", "--simulated-charger", "erase-fails", "--quiet"},
+         1,
+         {FAILED + "Upgrade failed"}},
+        {{"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model", "-q"},
+         5,
+         {"simulated-charger-1  " + DONE + "Upgrade successful",
+          "simulated-charger-2  " + FAILED + "Upgrade failed: Product model error"}},
+        {{"inspect", "{dir}/good.prg", "-q"},
+         0,
+         {DONE + "full check passed: an update can write this image"}},
+        {{"info", "--simulated-charger", "1", "--image", "{dir}/r9.prg", "-q"},
+         5,
+         {"image        " + path("r9.prg").toStdString() +
+          ": fails the compatibility check: Product model error"}},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
+// -v: every report that went out and came in, on standard error, with its
+// time; standard output as without it.
+TEST_F(CliProgram, VerboseShowsEachReportExchanged) {
+    const Result r = run({"update", "{dir}/good.prg", "--simulated-charger", "1", "-v"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t out = 0;
+    size_t in = 0;
+    for (size_t at = r.err.find("voltrim-cli: simulated-charger-1  "); at != std::string::npos;
+         at = r.err.find("voltrim-cli: simulated-charger-1  ", at + 1)) {
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        out += line.find(" ms  out  00 ") != std::string::npos ? 1 : 0;
+        in += line.find(" ms  in   00 ") != std::string::npos ? 1 : 0;
+    }
+    // 2048 bytes: 10 chunks of 4 reports, and a report for each of the 5 other requests.
+    EXPECT_EQ(out, 45u) << r.err.substr(0, 2000);
+    EXPECT_GE(in, 15u) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out.back(), DONE + "Upgrade successful");
+}
 
 // pack writes what inspect and update take, with every field as given.
 TEST_F(CliProgram, PackRoundTripsThroughInspectAndAnUpdate) {

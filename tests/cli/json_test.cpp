@@ -11,14 +11,66 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Why document does not follow docs/voltrim-cli.schema.json, one line per
+// error; empty when it does. Python's jsonschema judges, on the build
+// machine: a Windows build has none to call and leaves this to Linux's run.
+std::string schemaErrors(const QByteArray& document) {
+#ifdef _WIN32
+    (void)document;
+    return std::string();
+#else
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(VOLTRIM_SOURCE_DIR "/tests/cli/validate_json.py"),
+                  QStringLiteral(VOLTRIM_SOURCE_DIR "/docs/voltrim-cli.schema.json")});
+    if (!python.waitForStarted(10000))
+        return "python3 did not start: " + python.errorString().toStdString();
+    python.write(document);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(30000)) {
+        python.kill();
+        python.waitForFinished();
+        return "the validator did not finish within 30 s";
+    }
+    const std::string said = (python.readAllStandardOutput() + python.readAllStandardError()).toStdString();
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return said.empty() ? "the validator failed" : said;
+    return std::string();
+#endif
+}
+
+// Every value a script may switch on, wherever it stands in the document:
+// the outcomes, stages and failure ids, by their place.
+void collectIds(const QJsonValue& v, const QString& at, std::vector<std::string>& ids) {
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString key = it.key();
+            if ((key == QLatin1String("outcome") || key == QLatin1String("failure_id") ||
+                 key == QLatin1String("stage")) &&
+                !it.value().isObject())
+                ids.push_back(
+                    (at + QLatin1Char('/') + key + QLatin1Char('=') + it.value().toString()).toStdString());
+            else
+                collectIds(it.value(), at + QLatin1Char('/') + key, ids);
+        }
+    } else if (v.isArray()) {
+        const QJsonArray a = v.toArray();
+        for (int i = 0; i < a.size(); ++i)
+            collectIds(a[i], at + QLatin1Char('/') + QString::number(i), ids);
+    }
+}
 
 // The marks of the log's lines, from the one place that defines them.
 const QString FAILED = QString::fromUtf8(LOG_FAILURE_MARK);
@@ -265,7 +317,9 @@ TEST_P(JsonRows, SaysWhatTheTextSays) {
         << error.errorString().toStdString() << " at " << error.offset << "\n"
         << json.rawOut.toStdString();
     ASSERT_TRUE(doc.isObject()) << json.rawOut.toStdString();
+    EXPECT_EQ(schemaErrors(json.rawOut), "") << json.rawOut.toStdString();
     const QJsonObject object = doc.object();
+    EXPECT_EQ(object.value(QStringLiteral("schema_version")).toInt(), 1);
     // What went to standard error is what the text run put there, the log never.
     EXPECT_EQ(json.err.find(LOG_START_MARK), std::string::npos) << json.err;
     EXPECT_EQ(json.err.find("Upgrade"), std::string::npos) << json.err;
@@ -360,5 +414,94 @@ const JsonCase JSON_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Json, JsonRows, ::testing::ValuesIn(JSON_CASES),
                          [](const ::testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
+
+class JsonLanguages : public CliProgram, public ::testing::WithParamInterface<JsonCase> {};
+
+// The same row in Chinese: a document that follows the schema, and the same
+// outcomes, stages and failure ids in the same places as in English.
+TEST_P(JsonLanguages, KeepTheirIdsInChinese) {
+    const JsonCase& c = GetParam();
+    std::vector<std::string> english = c.args;
+    english.erase(std::remove(english.begin(), english.end(), std::string("zh")), english.end());
+    english.erase(std::remove(english.begin(), english.end(), std::string("--lang")), english.end());
+    english.push_back("--json");
+    std::vector<std::string> chinese = english;
+    chinese.insert(chinese.end(), {"--lang", "zh"});
+    const Result en = run(english);
+    const Result zh = run(chinese);
+    EXPECT_EQ(zh.exitCode, en.exitCode);
+    EXPECT_EQ(schemaErrors(zh.rawOut), "") << zh.rawOut.toStdString();
+    std::vector<std::string> enIds;
+    std::vector<std::string> zhIds;
+    collectIds(QJsonDocument::fromJson(en.rawOut).object(), QString(), enIds);
+    collectIds(QJsonDocument::fromJson(zh.rawOut).object(), QString(), zhIds);
+    EXPECT_FALSE(enIds.empty());
+    EXPECT_EQ(zhIds, enIds);
+}
+
+// The rows of the commands that take --lang: list shows no text of the table.
+std::vector<JsonCase> rowsWithLanguage() {
+    std::vector<JsonCase> rows;
+    for (const JsonCase& c : JSON_CASES)
+        if (c.command != Command::List)
+            rows.push_back(c);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Json, JsonLanguages, ::testing::ValuesIn(rowsWithLanguage()),
+                         [](const ::testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* command; // null: the command itself was not understood
+    const char* says;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonUsageErrors : public CliProgram, public ::testing::WithParamInterface<UsageCase> {};
+
+// A command line that was not understood still yields one document, beside
+// the error on standard error.
+TEST_P(JsonUsageErrors, AreADocumentToo) {
+    const UsageCase& c = GetParam();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(schemaErrors(r.rawOut), "") << r.rawOut.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.rawOut).object();
+    EXPECT_EQ(o.value(QStringLiteral("outcome")).toString(), QStringLiteral("usage_error"));
+    EXPECT_EQ(o.value(QStringLiteral("failure_id")).toString(), QStringLiteral("usage_error"));
+    EXPECT_NE(o.value(QStringLiteral("failure")).toString().toStdString().find(c.says), std::string::npos);
+    if (c.command)
+        EXPECT_EQ(o.value(QStringLiteral("command")).toString().toStdString(), c.command);
+    else
+        EXPECT_TRUE(o.value(QStringLiteral("command")).isNull());
+}
+
+const UsageCase USAGE_CASES[] = {
+    {"UnknownCommand", {"flash", "--json"}, nullptr, "unknown command 'flash'"},
+    {"UnknownOption", {"list", "--json", "--fast"}, "list", "unknown option '--fast'"},
+    {"ImageMissing", {"update", "--json", "--simulated-charger", "1"}, "update", "the image FILE is missing"},
+    {"ValueMissing",
+     {"update", "{dir}/good.prg", "--json", "--wait"},
+     "update",
+     "option --wait needs SECONDS"},
+    {"BadWait",
+     {"update", "{dir}/good.prg", "--json", "--wait", "soon"},
+     "update",
+     "--wait takes a whole number"},
+    {"AllAndDevice",
+     {"update", "{dir}/good.prg", "--json", "--all", "--device", "x"},
+     "update",
+     "--all and --device exclude each other"},
+    {"BadLanguage", {"info", "--json", "--lang", "fr"}, "info", "--lang takes en or zh, not 'fr'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Json, JsonUsageErrors, ::testing::ValuesIn(USAGE_CASES),
+                         [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 } // namespace

@@ -65,8 +65,10 @@ void FakeHidPlatform::closeHandle(HidHandle handle) {
     openIoHandles.erase(handle);
 }
 
-HidHandle FakeHidPlatform::openForIo(const std::string&) {
-    if (ioOpenFails)
+HidHandle FakeHidPlatform::openForIo(const std::string& path) {
+    if (ioOpenBusy)
+        reportFailure({"open for reading and writing", path, 16, HID_BUSY_REASON, true});
+    if (ioOpenFails || ioOpenBusy)
         return NO_HID_HANDLE;
     ++ioOpens;
     openHandles.insert(nextHandle);

@@ -42,6 +42,7 @@ public:
     std::vector<FakeInterface> interfaces;
     bool enumerationFails = false; // the set of interfaces cannot be had at all
     bool ioOpenFails = false;
+    bool ioOpenBusy = false;         // the open is refused because another program holds the interface
     std::deque<FakeTransfer> reads;  // empty: Never
     std::deque<FakeTransfer> writes; // empty: Never
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -188,13 +189,53 @@ TEST_F(HidLayerTest, FailedIoOpenLeavesNoHandle) {
     EXPECT_EQ(io.inputReportLength, 65u);
 }
 
+// Whatever lies past the table must never be taken for an entry. A read and a
+// write that completed leave their counts in the link, so that memory just
+// past the table does not look like an empty entry either.
 TEST_F(HidLayerTest, OpenRejectsEntriesOutsideTheTable) {
+    ASSERT_TRUE(openCharger());
+    fake.reads = {{FakeOutcome::InWait, 0, 65}};
+    fake.writes = {{FakeOutcome::InWait, 0, 65}};
+    uint8_t buffer[65] = {};
+    uint32_t count = 0;
+    ASSERT_TRUE(link.readHidReport(buffer, sizeof buffer, count, 100));
+    ASSERT_TRUE(link.writeHidReport(buffer, sizeof buffer, count, 100));
+    for (int index : {DEVICE_TABLE_SIZE, DEVICE_TABLE_SIZE + 1, -1, INT_MAX, INT_MIN, 1 /* empty */}) {
+        EXPECT_FALSE(link.openHidDevice(index)) << index;
+        EXPECT_EQ(link.ioHandle, NO_HID_HANDLE) << index;
+    }
+    EXPECT_EQ(fake.ioOpens, 1) << "only the charger's own entry was opened";
+    EXPECT_TRUE(fake.openIoHandles.empty());
+}
+
+// The link remembers why its last open failed: a refusal because another
+// program holds the charger, and nothing older than that open.
+TEST_F(HidLayerTest, LastOpenBusyTellsOfTheLastOpenOnly) {
+    std::vector<HidFailure> failures;
+    link.setFailureSink([&](const HidFailure& f) { failures.push_back(f); });
     fake.interfaces = {charger("charger")};
     ASSERT_TRUE(link.findHidDevice(VID, PID));
-    EXPECT_FALSE(link.openHidDevice(-1));
-    EXPECT_FALSE(link.openHidDevice(DEVICE_TABLE_SIZE));
-    EXPECT_FALSE(link.openHidDevice(1)); // empty entry
-    EXPECT_EQ(fake.ioOpens, 0);
+    EXPECT_FALSE(link.lastOpenBusy()) << "before any open";
+    struct Step {
+        bool busy, fails;
+        bool opens, saysBusy;
+    };
+    for (const Step& step :
+         {Step{true, false, false, true}, Step{false, false, true, false}, Step{true, false, false, true},
+          Step{false, true, false, false}, Step{true, false, false, true}, Step{false, false, true, false}}) {
+        fake.ioOpenBusy = step.busy;
+        fake.ioOpenFails = step.fails;
+        EXPECT_EQ(link.openHidDevice(0), step.opens);
+        EXPECT_EQ(link.lastOpenBusy(), step.saysBusy);
+    }
+    // A refusal of an entry outside the table is no busy one either.
+    fake.ioOpenBusy = true;
+    EXPECT_FALSE(link.openHidDevice(0));
+    EXPECT_FALSE(link.openHidDevice(1));
+    EXPECT_FALSE(link.lastOpenBusy());
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_EQ(hidFailureText(failures[0]),
+              "open for reading and writing charger: the interface is in use by another program (16)");
 }
 
 TEST_F(HidLayerTest, ReadTimeOutIsCancelledAndTheNextReadWorks) {

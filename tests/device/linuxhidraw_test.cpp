@@ -407,9 +407,24 @@ TEST_F(HidrawFramingTest, WriteBlockedInTheKernelEndsAtItsTimeOut) {
 // alarm ends a child that spins. /dev/fuse with no file system on it answers
 // poll with POLLERR alone and fails every read, as a hidraw node does once its
 // device is gone, before the read starts; a pty whose master is closed while
-// the read waits is hung up (POLLHUP with POLLERR, reads ending at once), as a
-// hidraw node is when the device goes during the wait.
-enum class FailingNode { ErrorBeforeTheRead, HangUpWhileTheReadWaits };
+// the read waits is hung up (POLLHUP with POLLERR and POLLIN, reads ending at
+// once). A hidraw node whose device goes during the wait reports POLLHUP and
+// POLLERR without POLLIN, as a pty's master does (POLLHUP alone) when its
+// other end closes: nothing to read, and the read fails with EIO.
+enum class FailingNode { ErrorBeforeTheRead, HangUpWhileTheReadWaits, OtherEndGoneWhileTheReadWaits };
+
+// The descriptor of this process that is a pty master, or -1.
+int ptyMasterDescriptor() {
+    char target[4096];
+    for (int fd = 0; fd < 1024; ++fd) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        if (path == "/dev/ptmx" || path == "/dev/pts/ptmx")
+            return fd;
+    }
+    return -1;
+}
 
 struct NodeFailureCase {
     const char* name;
@@ -426,7 +441,7 @@ TEST_P(NodeFailureTest, ReadEndsAtOnce) {
     const FailingNode node = GetParam().node;
     if (node == FailingNode::ErrorBeforeTheRead && ::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs /dev/fuse open for reading and writing";
-    if (node == FailingNode::HangUpWhileTheReadWaits && ::access("/dev/ptmx", R_OK | W_OK) != 0)
+    if (node != FailingNode::ErrorBeforeTheRead && ::access("/dev/ptmx", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs /dev/ptmx open for reading and writing";
     tree.add("hidraw0", CHARGER_UEVENT, CHARGER_DESCRIPTOR, "");
     const std::string path = tree.dev + "/hidraw0";
@@ -435,23 +450,31 @@ TEST_P(NodeFailureTest, ReadEndsAtOnce) {
     EXPECT_EXIT(
         {
             ::alarm(20);
-            int master = -1;
+            int otherEnd = -1; // closed while the read waits
             if (node == FailingNode::ErrorBeforeTheRead) {
                 if (::symlink("/dev/fuse", path.c_str()) != 0)
                     std::_Exit(2);
-            } else {
-                master = ::posix_openpt(O_RDWR | O_NOCTTY);
-                if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-                    ::symlink(::ptsname(master), path.c_str()) != 0)
+            } else if (node == FailingNode::HangUpWhileTheReadWaits) {
+                otherEnd = ::posix_openpt(O_RDWR | O_NOCTTY);
+                if (otherEnd < 0 || ::grantpt(otherEnd) != 0 || ::unlockpt(otherEnd) != 0 ||
+                    ::symlink(::ptsname(otherEnd), path.c_str()) != 0)
                     std::_Exit(2);
+            } else if (::symlink("/dev/ptmx", path.c_str()) != 0) {
+                std::_Exit(2); // the backend's open makes a master; its other end is opened below
             }
             if (!link.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) || !link.openHidDevice(0))
                 std::_Exit(3);
+            if (node == FailingNode::OtherEndGoneWhileTheReadWaits) {
+                const int master = ptyMasterDescriptor();
+                if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+                    (otherEnd = ::open(::ptsname(master), O_RDWR | O_NOCTTY)) < 0)
+                    std::_Exit(4);
+            }
             std::thread unplug;
-            if (master >= 0)
-                unplug = std::thread([master] {
+            if (otherEnd >= 0)
+                unplug = std::thread([otherEnd] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    ::close(master);
+                    ::close(otherEnd);
                 });
             uint8_t report[65];
             uint32_t count = 0;
@@ -467,7 +490,9 @@ TEST_P(NodeFailureTest, ReadEndsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     LinuxHidraw, NodeFailureTest,
     ::testing::Values(NodeFailureCase{"ErrorBeforeTheRead", FailingNode::ErrorBeforeTheRead},
-                      NodeFailureCase{"HangUpWhileTheReadWaits", FailingNode::HangUpWhileTheReadWaits}),
+                      NodeFailureCase{"HangUpWhileTheReadWaits", FailingNode::HangUpWhileTheReadWaits},
+                      NodeFailureCase{"OtherEndGoneWhileTheReadWaits",
+                                      FailingNode::OtherEndGoneWhileTheReadWaits}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The writer thread on a FIFO that the test fills and drains: a full FIFO
@@ -608,6 +633,59 @@ TEST_F(HidrawFramingTest, TransfersOnAClosedHandleFail) {
     EXPECT_EQ(backend.startRead(handle, report, 65, record, count), HidStart::Failed);
     EXPECT_EQ(backend.startWrite(handle, report, 65, record, count), HidStart::Failed);
     EXPECT_FALSE(backend.waitPending(handle, 0));
+}
+
+// One program per charger: while a link holds the node, another link, of this
+// program or of another, may still find it but not open it; its refusal says
+// busy. The first goes on moving reports, and the node is free as soon as it
+// closes, though its writer's descriptor may still be open for a moment.
+TEST_F(HidrawFramingTest, ASecondOpenIsRefusedAsBusyAndTheFirstGoesOn) {
+    ASSERT_TRUE(openNode(CHARGER_DESCRIPTOR));
+    const std::string node = tree.dev + "/hidraw0";
+    LinuxHidraw otherBackend{tree.sys, tree.dev};
+    HidLink other{otherBackend, systemClock()};
+    std::vector<HidFailure> refusals;
+    other.setFailureSink([&](const HidFailure& f) { refusals.push_back(f); });
+
+    ASSERT_TRUE(other.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID));
+    EXPECT_FALSE(other.openHidDevice(0));
+    EXPECT_TRUE(other.lastOpenBusy());
+    EXPECT_EQ(other.ioHandle, NO_HID_HANDLE);
+    ASSERT_EQ(refusals.size(), 1u) << describe(refusals);
+    EXPECT_TRUE(refusals[0].busy);
+    EXPECT_EQ(hidFailureText(refusals[0]), "open for reading and writing " + node +
+                                               ": the interface is in use by another program (" +
+                                               std::to_string(EWOULDBLOCK) + ")");
+    // Another process opens the node on its own.
+    EXPECT_EXIT(
+        {
+            LinuxHidraw childBackend(tree.sys, tree.dev);
+            HidLink child(childBackend, systemClock());
+            const bool opened =
+                child.findHidDevice(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID) && child.openHidDevice(0);
+            std::fputs(opened ? "opened\n" : child.lastOpenBusy() ? "busy\n" : "failed\n", stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "busy");
+
+    // The first link has lost nothing: a report goes out, one comes in.
+    const Bytes request = counting(65, 0);
+    uint32_t count = 0;
+    ASSERT_TRUE(link.writeHidReport(request.data(), 65, count, 1000));
+    uint8_t sent[100];
+    ASSERT_EQ(::read(peer, sent, sizeof sent), 65);
+    EXPECT_EQ(Bytes(sent, sent + 65), request);
+    const Bytes reply = counting(64, 7);
+    ASSERT_TRUE(inject(reply));
+    uint8_t report[65];
+    ASSERT_TRUE(link.readHidReport(report, sizeof report, count, 1000));
+    EXPECT_EQ(Bytes(report + 1, report + 65), reply);
+    EXPECT_FALSE(link.lastOpenBusy());
+    EXPECT_TRUE(failures.empty()) << describe(failures);
+
+    link.closeHidDevice();
+    EXPECT_TRUE(other.openHidDevice(0)) << describe(refusals);
+    EXPECT_FALSE(other.lastOpenBusy());
 }
 
 } // namespace

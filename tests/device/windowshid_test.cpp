@@ -465,6 +465,89 @@ TEST(WindowsHidProbe, AProbeHandleIsClosedInTheSystem) {
     EXPECT_EQ(windows.openHandles(), 0u);
 }
 
+// --- One program per charger ----------------------------------------------------
+
+// A file of its own in the temporary folder, removed at the end.
+class ScratchFile {
+public:
+    ScratchFile() {
+        wchar_t folder[MAX_PATH + 1];
+        wchar_t name[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+        if (length > 0 && length <= MAX_PATH && GetTempFileNameW(folder, L"vlt", 0, name) != 0)
+            wide = name;
+    }
+    ~ScratchFile() {
+        if (!wide.empty())
+            DeleteFileW(wide.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool valid() const { return !wide.empty(); }
+    std::string path() const { return utf8(wide); }
+
+private:
+    std::wstring wide;
+};
+
+// An I/O handle holds its interface alone (share mode 0): another open for
+// I/O, from this program or another, is refused as busy; a probe, which asks
+// for no access, still gets through, so the charger can be found and named.
+// A file plays the interface: the system checks share modes on every open of
+// the same file, and a named pipe gives each open an instance of its own, so
+// share modes never meet there.
+TEST(WindowsHidSharing, ASecondIoOpenIsRefusedAsBusyWhileAProbeStillWorks) {
+    ScratchFile node;
+    ASSERT_TRUE(node.valid());
+    WindowsHid first;
+    WindowsHid second;
+    FailureLog firstLog;
+    FailureLog secondLog;
+    firstLog.attach(first);
+    secondLog.attach(second);
+    const HidHandle held = first.openForIo(node.path());
+    ASSERT_NE(held, NO_HID_HANDLE) << firstLog.describe();
+
+    EXPECT_EQ(second.openForIo(node.path()), NO_HID_HANDLE);
+    ASSERT_EQ(secondLog.failures.size(), 1u) << secondLog.describe();
+    const HidFailure& refusal = secondLog.failures[0];
+    EXPECT_TRUE(refusal.busy);
+    EXPECT_EQ(refusal.code, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(hidFailureText(refusal), "open for reading and writing " + node.path() +
+                                           ": the interface is in use by another program (32)");
+    EXPECT_TRUE(second.takeBusyRefusal());
+    EXPECT_EQ(second.openHandles(), 0u);
+
+    const HidHandle probe = second.openForProbe(node.path());
+    EXPECT_NE(probe, NO_HID_HANDLE) << secondLog.describe();
+    second.closeHandle(probe);
+
+    // The holder goes on: a report goes out through its handle.
+    const Bytes report = pattern(REPORT, 0x30);
+    HidCompletion record;
+    uint32_t count = 0;
+    HidStart started = first.startWrite(held, report.data(), REPORT, record, count);
+    if (started == HidStart::Pending) {
+        started = first.waitPending(held, 5000) ? HidStart::Completed : HidStart::Failed;
+        count = record.transferred;
+    }
+    EXPECT_EQ(started, HidStart::Completed) << firstLog.describe();
+    EXPECT_EQ(count, REPORT);
+    EXPECT_TRUE(firstLog.failures.empty()) << firstLog.describe();
+
+    // Closed, the interface is free again, and the refusal is no more than that:
+    // a plain failure to open says nothing of busy.
+    first.closeHandle(held);
+    const HidHandle reopened = second.openForIo(node.path());
+    EXPECT_NE(reopened, NO_HID_HANDLE) << secondLog.describe();
+    second.closeHandle(reopened);
+    EXPECT_EQ(second.openForIo(node.path() + ".missing"), NO_HID_HANDLE);
+    EXPECT_FALSE(second.takeBusyRefusal());
+    ASSERT_EQ(secondLog.failures.size(), 2u) << secondLog.describe();
+    EXPECT_FALSE(secondLog.failures[1].busy);
+}
+
 // --- Failures carry the system's code and words ---------------------------------
 
 struct FailureCase {

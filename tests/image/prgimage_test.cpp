@@ -169,7 +169,7 @@ Bytes flipped(Bytes b, size_t index) {
 Bytes buildWith(const std::function<void(PrgHeader&)>& edit, const Bytes& payload) {
     PrgHeader h = validFields();
     edit(h);
-    return buildPrgFile(h, payload);
+    return prgFileBytes(h, payload);
 }
 
 // A header whose fields disagree with a payload that matches its CRC cannot
@@ -196,7 +196,7 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
         std::string said; // what prgDefectText says of it
     };
     const Bytes payload = randomPayload(256);
-    const Bytes valid = buildPrgFile(validFields(), payload);
+    const Bytes valid = prgFileBytes(validFields(), payload);
     auto wrongAddress = [](PrgHeader& h) { h.loadAddress = 0x08000000; };
     const Bytes atWrongAddress = buildWith(wrongAddress, payload);
     const uint32_t validPayloadCrc = PrgHeader(decodePrgHeader(valid.data())).payloadCrc;
@@ -208,23 +208,24 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
 
     std::vector<Case> cases = {
         {"valid", valid, true, PrgLoadResult::Ok, PrgDefect::None, ""},
-        {"header only, 92 bytes", buildPrgFile(validFields(), Bytes()), true, PrgLoadResult::IllegalFile,
+        {"header only, 92 bytes", prgFileBytes(validFields(), Bytes()), true, PrgLoadResult::IllegalFile,
          PrgDefect::PayloadNotWholeLines, "payload of 0 bytes, not a whole number of 16-byte lines"},
-        {"payload 100 bytes, length and CRC right", buildPrgFile(validFields(), randomPayload(100)), true,
+        {"payload 100 bytes, length and CRC right", prgFileBytes(validFields(), randomPayload(100)), true,
          PrgLoadResult::IllegalFile, PrgDefect::PayloadNotWholeLines,
          "payload of 100 bytes, not a whole number of 16-byte lines"},
-        {"payload 1000 bytes, a multiple of 8 but not of 16", buildPrgFile(validFields(), randomPayload(1000)),
-         true, PrgLoadResult::IllegalFile, PrgDefect::PayloadNotWholeLines,
-         "payload of 1000 bytes, not a whole number of 16-byte lines"},
-        {"payload 4096 bytes, payloadLength 4080", buildPrgFile(validFields(), randomPayload(4080)) + Bytes(16, 'x'),
-         true, PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
-         "payload length 4080 in the header, 4096 bytes in the file"},
+        {"payload 1000 bytes, a multiple of 8 but not of 16",
+         prgFileBytes(validFields(), randomPayload(1000)), true, PrgLoadResult::IllegalFile,
+         PrgDefect::PayloadNotWholeLines, "payload of 1000 bytes, not a whole number of 16-byte lines"},
+        {"payload 4096 bytes, payloadLength 4080",
+         prgFileBytes(validFields(), randomPayload(4080)) + Bytes(16, 'x'), true, PrgLoadResult::IllegalFile,
+         PrgDefect::PayloadLengthDiffers, "payload length 4080 in the header, 4096 bytes in the file"},
         {"payload 4080 bytes, payloadLength 4096",
-         left(buildPrgFile(validFields(), randomPayload(4096)), PRG_HEADER_SIZE + 4080), true,
+         left(prgFileBytes(validFields(), randomPayload(4096)), PRG_HEADER_SIZE + 4080), true,
          PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4096 in the header, 4080 bytes in the file"},
         {"payloadLength 4080 on a 4096-byte payload whose CRC is right",
-         resigned(buildPrgFile(validFields(), randomPayload(4096)), [](PrgHeader& h) { h.payloadLength = 4080; }),
+         resigned(prgFileBytes(validFields(), randomPayload(4096)),
+                  [](PrgHeader& h) { h.payloadLength = 4080; }),
          true, PrgLoadResult::IllegalFile, PrgDefect::PayloadLengthDiffers,
          "payload length 4080 in the header, 4096 bytes in the file"},
         {"payload CRC wrong", damaged, true, PrgLoadResult::IllegalFile, PrgDefect::PayloadCrc,
@@ -238,20 +239,20 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
         {"wrong load address and payload not a multiple of 16", atWrongAddress + bytesOf("abc"), true,
          PrgLoadResult::WrongLoadAddress, PrgDefect::WrongLoadAddress,
          "load address 0x08000000: the charger takes images at 0x08008000 only"},
-        {"wrong load address and damaged header", flipped(atWrongAddress, 30), false, PrgLoadResult::IllegalFile,
-         PrgDefect::HeaderCrc, ""},
+        {"wrong load address and damaged header", flipped(atWrongAddress, 30), false,
+         PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc, ""},
         {"headerCrc damaged", badHeader, false, PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc,
          "header CRC " + hexWord(decodePrgHeader(badHeader.data()).headerCrc) + " in the header, " +
              hexWord(headerCrcOfValid) + " over it"},
-        {"short file", left(valid, PRG_HEADER_SIZE - 1), false, PrgLoadResult::IllegalFile, PrgDefect::TooShort,
-         "it is 91 bytes, shorter than the 92 bytes of a header"},
+        {"short file", left(valid, PRG_HEADER_SIZE - 1), false, PrgLoadResult::IllegalFile,
+         PrgDefect::TooShort, "it is 91 bytes, shorter than the 92 bytes of a header"},
         {"empty file", Bytes(), false, PrgLoadResult::IllegalFile, PrgDefect::TooShort,
          "it is 0 bytes, shorter than the 92 bytes of a header"},
     };
     // Fields that nothing interprets are still guarded by the header CRC.
     for (int i : {0, 1, 2, 3, 16, 17, 18, 19})
-        cases.push_back({"reserved header byte " + std::to_string(i) + " changed", flipped(valid, size_t(i)), false,
-                         PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc, ""});
+        cases.push_back({"reserved header byte " + std::to_string(i) + " changed", flipped(valid, size_t(i)),
+                         false, PrgLoadResult::IllegalFile, PrgDefect::HeaderCrc, ""});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +278,7 @@ TEST_F(PrgFileTest, ChecksInTheirOrderAndNameWhatTheyFound) {
 
 TEST_F(PrgFileTest, ValidImageKeepsHeaderAndPayloadAsRead) {
     const Bytes payload = randomPayload(4096);
-    const Bytes file = buildPrgFile(validFields(), payload);
+    const Bytes file = prgFileBytes(validFields(), payload);
     PrgImage image;
     ASSERT_TRUE(loadPrgImage(codec, write(file), image).ok());
     EXPECT_EQ(image.payload, payload);
@@ -293,7 +294,7 @@ TEST_F(PrgFileTest, BuildComputesLengthAndCrcsWhateverFieldsHold) {
     junk.payloadCrc = 0xDEADBEEF;
     junk.headerCrc = 0x12345678;
     PrgImage image;
-    EXPECT_TRUE(loadPrgImage(codec, write(buildPrgFile(junk, randomPayload(64))), image).ok());
+    EXPECT_TRUE(loadPrgImage(codec, write(prgFileBytes(junk, randomPayload(64))), image).ok());
 }
 
 TEST(PrgWriter, PadsToWholeLinesWithErasedFlashAndStoresTextsThatFit) {
@@ -305,8 +306,9 @@ TEST(PrgWriter, PadsToWholeLinesWithErasedFlashAndStoresTextsThatFit) {
         Bytes payload(c.size, 0x11);
         padPayload(payload);
         ASSERT_EQ(payload.size(), c.padded) << c.size;
-        EXPECT_TRUE(std::all_of(payload.begin() + long(c.size), payload.end(), [](uint8_t b) { return b == 0xFF; }))
-            << c.size;
+        EXPECT_TRUE(std::all_of(payload.begin() + long(c.size), payload.end(), [](uint8_t b) {
+            return b == 0xFF;
+        })) << c.size;
         EXPECT_EQ(paddedPayloadSize(c.size), c.padded);
     }
     uint8_t model[20];
@@ -416,7 +418,7 @@ TEST_F(PrgFileTest, ReadsOnlyWhatTheChecksNeed) {
         int64_t loadBytes;
         ImageFileOpenHook race = nullptr;
     };
-    const Bytes valid = buildPrgFile(validFields(), randomPayload(4096));
+    const Bytes valid = prgFileBytes(validFields(), randomPayload(4096));
     const int64_t header = PRG_HEADER_SIZE;
     auto file = [&](const Bytes& content) {
         const std::string path = write(content);

@@ -151,8 +151,8 @@ protected:
     // Runs one update with a recorder on it; whether the recorder wrote its entry.
     bool update(const QString& recordPath) {
         auto worker = std::make_unique<DownloadThread>(nullptr, image(), session.link);
-        auto* recorder = new UpdateRecorder(worker.get(), session.link, image(),
-                                            QStringLiteral("record_tests"), recordPath);
+        auto* recorder =
+            new UpdateRecorder(worker.get(), image(), QStringLiteral("record_tests"), recordPath);
         QSignalSpy recorded(recorder, &UpdateRecorder::recorded);
         worker->start();
         EXPECT_TRUE(recorded.wait(10000));

@@ -529,7 +529,8 @@ Trace firstSendFailed() {
 }
 
 Trace eraseStoppedAfterAllWaits() {
-    return eraseLine(CHARGER, 30) + failureLine(Text::ErasureFailure) + pct(9) + endsAs(UpdateOutcome::Stopped);
+    return eraseLine(CHARGER, 30) + failureLine(Text::ErasureFailure) + pct(9) +
+           endsAs(UpdateOutcome::Stopped);
 }
 
 const StopCase STOP_CASES[] = {

@@ -36,7 +36,7 @@ ImageLoader bytesLoader(Bytes file) {
 }
 
 Bytes imageFor(const PrgHeader& header, size_t size = 1024) {
-    return buildPrgFile(header, firmwareLikeBytes(size));
+    return prgFileBytes(header, firmwareLikeBytes(size));
 }
 
 class Engine : public ::testing::Test {
@@ -58,7 +58,7 @@ protected:
 TEST_F(Engine, WholeUpdateWritesTheFlashAndReportsEveryEventInOrder) {
     const Bytes payload = firmwareLikeBytes(1024);
     EngineTrace trace;
-    const UpdateResult result = update(buildPrgFile(prgHeaderFor(CHARGER), payload), trace);
+    const UpdateResult result = update(prgFileBytes(prgHeaderFor(CHARGER), payload), trace);
 
     EXPECT_EQ(trace.trace(), succeeded1024(CHARGER));
     EXPECT_TRUE(result.succeeded());
@@ -162,62 +162,138 @@ std::string crcOver(const Bytes& file) {
 }
 
 const FailureCase FAILURE_CASES[] = {
-    {"NoCharger", [](SimSession& s) { s.platform.interfaces.clear(); }, goodImage, UpdateOutcome::NoCharger,
-     FailureId::NoCharger, UpdateStage::OpenDevice, {},
+    {"NoCharger",
+     [](SimSession& s) { s.platform.interfaces.clear(); },
+     goodImage,
+     UpdateOutcome::NoCharger,
+     FailureId::NoCharger,
+     UpdateStage::OpenDevice,
+     {},
      "no charger in its boot loader among the HID interfaces (USB 0483:5750, usage 008c:0006)"},
-    {"NotInBootLoader", [](SimSession& s) { s.charger.setFault(CMD_INFO, bootMode(0)); }, goodImage,
-     UpdateOutcome::Failed, FailureId::NotInBootLoader, UpdateStage::CheckBoot, {{"tries", "3"}},
+    {"NotInBootLoader",
+     [](SimSession& s) { s.charger.setFault(CMD_INFO, bootMode(0)); },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::NotInBootLoader,
+     UpdateStage::CheckBoot,
+     {{"tries", "3"}},
      "the charger answered with boot mode 0: it is not in its boot loader"},
-    {"Silent", [](SimSession& s) { s.charger.setFault(CMD_INFO, noReply()); }, goodImage, UpdateOutcome::Failed,
-     FailureId::CommunicationError, UpdateStage::CheckBoot, {{"tries", "3"}},
+    {"Silent",
+     [](SimSession& s) { s.charger.setFault(CMD_INFO, noReply()); },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::CommunicationError,
+     UpdateStage::CheckBoot,
+     {{"tries", "3"}},
      "no answer to the information request in 3 tries"},
-    {"SendFailsInTheBootCheck", [](SimSession& s) { s.platform.link.failWriteAt = 1; }, goodImage,
-     UpdateOutcome::Failed, FailureId::DataWriteTimeout, UpdateStage::CheckBoot, {{"command", "0x20"}},
+    {"SendFailsInTheBootCheck",
+     [](SimSession& s) { s.platform.link.failWriteAt = 1; },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::DataWriteTimeout,
+     UpdateStage::CheckBoot,
+     {{"command", "0x20"}},
      "a report of the 0x20 request could not be sent"},
-    {"WrongLoadAddress", [](SimSession&) {}, [] { return imageWith([](PrgHeader& h) { h.loadAddress = 0x08000000; }); },
-     UpdateOutcome::BadImage, FailureId::ImageWrongLoadAddress, UpdateStage::LoadFile,
+    {"WrongLoadAddress",
+     [](SimSession&) {},
+     [] { return imageWith([](PrgHeader& h) { h.loadAddress = 0x08000000; }); },
+     UpdateOutcome::BadImage,
+     FailureId::ImageWrongLoadAddress,
+     UpdateStage::LoadFile,
      {{"load_address", "0x08000000"}, {"expected_load_address", "0x08008000"}},
      "load address 0x08000000: the charger takes images at 0x08008000 only"},
-    {"DamagedPayload", [](SimSession&) {}, damagedPayload, UpdateOutcome::BadImage, FailureId::ImagePayloadCrc,
+    {"DamagedPayload",
+     [](SimSession&) {},
+     damagedPayload,
+     UpdateOutcome::BadImage,
+     FailureId::ImagePayloadCrc,
      UpdateStage::LoadFile,
-     {{"expected_payload_crc", payloadCrcOf(damagedPayload())}, {"found_payload_crc", crcOver(damagedPayload())}},
+     {{"expected_payload_crc", payloadCrcOf(damagedPayload())},
+      {"found_payload_crc", crcOver(damagedPayload())}},
      "payload CRC " + payloadCrcOf(damagedPayload()) + " in the header, " + crcOver(damagedPayload()) +
          " over the payload"},
-    {"OtherModel", [](SimSession& s) { s.charger.info.model = "R9"; }, goodImage, UpdateOutcome::Incompatible,
-     FailureId::ModelMismatch, UpdateStage::GetDeviceInfo, {{"image_model", "R7"}, {"charger_model", "R9"}},
+    {"OtherModel",
+     [](SimSession& s) { s.charger.info.model = "R9"; },
+     goodImage,
+     UpdateOutcome::Incompatible,
+     FailureId::ModelMismatch,
+     UpdateStage::GetDeviceInfo,
+     {{"image_model", "R7"}, {"charger_model", "R9"}},
      "the image is for model 'R7', the charger is model 'R9'"},
-    {"OtherMaker", [](SimSession& s) { s.charger.info.manufacturer = "Other"; }, goodImage,
-     UpdateOutcome::Incompatible, FailureId::ManufacturerMismatch, UpdateStage::GetDeviceInfo,
-     {{"image_maker", "Orvik"}, {"charger_maker", "Other"}}, "the image is by 'Orvik', the charger by 'Other'"},
-    {"OtherHardware", [](SimSession& s) { s.charger.info.hwMinor = 3; }, goodImage, UpdateOutcome::Incompatible,
-     FailureId::HardwareVersionMismatch, UpdateStage::GetDeviceInfo,
+    {"OtherMaker",
+     [](SimSession& s) { s.charger.info.manufacturer = "Other"; },
+     goodImage,
+     UpdateOutcome::Incompatible,
+     FailureId::ManufacturerMismatch,
+     UpdateStage::GetDeviceInfo,
+     {{"image_maker", "Orvik"}, {"charger_maker", "Other"}},
+     "the image is by 'Orvik', the charger by 'Other'"},
+    {"OtherHardware",
+     [](SimSession& s) { s.charger.info.hwMinor = 3; },
+     goodImage,
+     UpdateOutcome::Incompatible,
+     FailureId::HardwareVersionMismatch,
+     UpdateStage::GetDeviceInfo,
      {{"image_hardware", "1.0.0"}, {"charger_hardware", "1.3.0"}},
      "the image is for hardware 1.0.0, the charger is hardware 1.3.0 (the second numbers must match)"},
-    {"OtherSoftwareLine", [](SimSession& s) { s.charger.info.bootMinor = 2; }, goodImage,
-     UpdateOutcome::Incompatible, FailureId::SoftwareVersionMismatch, UpdateStage::GetDeviceInfo,
+    {"OtherSoftwareLine",
+     [](SimSession& s) { s.charger.info.bootMinor = 2; },
+     goodImage,
+     UpdateOutcome::Incompatible,
+     FailureId::SoftwareVersionMismatch,
+     UpdateStage::GetDeviceInfo,
      {{"image_software", "1.0.20"}, {"charger_boot_loader", "1.2.0"}},
      "the image is software 1.0.20, the charger's boot loader is 1.2.0 (the second numbers must match)"},
-    {"NoRecord", [](SimSession& s) { s.charger.scriptFaults(CMD_INFO, {SOUND, noReply()}); }, goodImage,
-     UpdateOutcome::Failed, FailureId::NoDeviceInfo, UpdateStage::GetDeviceInfo, {},
+    {"NoRecord",
+     [](SimSession& s) {
+         s.charger.scriptFaults(CMD_INFO, {SOUND, noReply()});
+     },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::NoDeviceInfo,
+     UpdateStage::GetDeviceInfo,
+     {},
      "the charger sent no information record"},
-    {"EraseRefused", [](SimSession& s) { s.charger.setFault(CMD_ERASE, wrongEcho(0x31)); }, goodImage,
-     UpdateOutcome::Failed, FailureId::EraseFailed, UpdateStage::EraseApp,
+    {"EraseRefused",
+     [](SimSession& s) { s.charger.setFault(CMD_ERASE, wrongEcho(0x31)); },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::EraseFailed,
+     UpdateStage::EraseApp,
      {{"command", "0x30"}, {"echo", "0x31"}, {"wait_ms", "500"}, {"waits", "1"}},
      "the charger answered the erase with 0x31, not 0x30"},
-    {"EraseNeverAnswered", [](SimSession& s) { s.charger.setFault(CMD_ERASE, noReply()); }, goodImage,
-     UpdateOutcome::Failed, FailureId::EraseFailed, UpdateStage::EraseApp,
+    {"EraseNeverAnswered",
+     [](SimSession& s) { s.charger.setFault(CMD_ERASE, noReply()); },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::EraseFailed,
+     UpdateStage::EraseApp,
      {{"command", "0x30"}, {"wait_ms", "500"}, {"waits", "30"}},
      "the charger did not answer the erase in 30 waits of 500 ms"},
-    {"SecondChunkUnanswered", [](SimSession& s) { s.charger.scriptFaults(CMD_WRITE, {SOUND, noReply()}); },
-     goodImage, UpdateOutcome::Failed, FailureId::DataReadTimeout, UpdateStage::WriteApp,
+    {"SecondChunkUnanswered",
+     [](SimSession& s) {
+         s.charger.scriptFaults(CMD_WRITE, {SOUND, noReply()});
+     },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::DataReadTimeout,
+     UpdateStage::WriteApp,
      {{"command", "0x32"}, {"wait_ms", "5000"}, {"address", "0x080080e0"}},
      "no reply to the chunk at 0x080080e0 within 5000 ms"},
-    {"ChunkRefused", [](SimSession& s) { s.charger.scriptFaults(CMD_WRITE, {wrongEcho(0x30)}); }, goodImage,
-     UpdateOutcome::Failed, FailureId::WriteRefused, UpdateStage::WriteApp,
+    {"ChunkRefused",
+     [](SimSession& s) { s.charger.scriptFaults(CMD_WRITE, {wrongEcho(0x30)}); },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::WriteRefused,
+     UpdateStage::WriteApp,
      {{"command", "0x32"}, {"echo", "0x30"}, {"wait_ms", "10000"}, {"address", "0x08008000"}},
      "the charger answered the chunk at 0x08008000 with 0x30, not 0x32"},
-    {"VerifyRefused", [](SimSession& s) { s.charger.setFault(CMD_VERIFY, wrongEcho(0x32)); }, goodImage,
-     UpdateOutcome::Failed, FailureId::VerifyFailed, UpdateStage::VerifyApp,
+    {"VerifyRefused",
+     [](SimSession& s) { s.charger.setFault(CMD_VERIFY, wrongEcho(0x32)); },
+     goodImage,
+     UpdateOutcome::Failed,
+     FailureId::VerifyFailed,
+     UpdateStage::VerifyApp,
      {{"command", "0x33"}, {"echo", "0x32"}, {"wait_ms", "500"}},
      "the charger answered the check with 0x32, not 0x33"},
 };
@@ -270,7 +346,10 @@ Trace stoppedAfter(const Trace& before) {
 
 const StopCase STOP_CASES[] = {
     {UpdateStage::OpenDevice, UpdateStage::OpenDevice,
-     [] { return entered(UpdateStage::OpenDevice) + failureLine(Text::NoChargerFound) + endsAs(UpdateOutcome::Stopped); }},
+     [] {
+         return entered(UpdateStage::OpenDevice) + failureLine(Text::NoChargerFound) +
+                endsAs(UpdateOutcome::Stopped);
+     }},
     {UpdateStage::CheckBoot, UpdateStage::CheckBoot,
      [] {
          return stoppedAfter(entered(UpdateStage::OpenDevice) + entered(UpdateStage::CheckBoot) +
@@ -278,16 +357,20 @@ const StopCase STOP_CASES[] = {
      }},
     // Loading reads no charger: the next request is the one that fails.
     {UpdateStage::LoadFile, UpdateStage::GetDeviceInfo,
-     [] { return stoppedAfter(bootChecked() + entered(UpdateStage::GetDeviceInfo) + startLine(Text::GetDeviceInformation)); }},
+     [] {
+         return stoppedAfter(bootChecked() + entered(UpdateStage::GetDeviceInfo) +
+                             startLine(Text::GetDeviceInformation));
+     }},
     {UpdateStage::EraseApp, UpdateStage::EraseApp,
      [] {
-         return deviceChecked(CHARGER) + entered(UpdateStage::EraseApp) + openLine(Text::ErasureApp) + endOfLine() +
-                failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Stopped);
+         return deviceChecked(CHARGER) + entered(UpdateStage::EraseApp) + openLine(Text::ErasureApp) +
+                endOfLine() + failureLine(Text::DataWriteTimeout) + endsAs(UpdateOutcome::Stopped);
      }},
     {UpdateStage::WriteApp, UpdateStage::WriteApp, [] { return stoppedAfter(writeStarted(CHARGER)); }},
     {UpdateStage::RebootApp, UpdateStage::RebootApp,
      [] {
-         return stoppedAfter(verified1024(CHARGER) + entered(UpdateStage::RebootApp) + startLine(Text::RebootToApp));
+         return stoppedAfter(verified1024(CHARGER) + entered(UpdateStage::RebootApp) +
+                             startLine(Text::RebootToApp));
      }},
 };
 
@@ -364,21 +447,23 @@ TEST_P(EngineQuery, AsksAsTheUpdatesFirstStagesDo) {
     EXPECT_EQ(q.incompatibility ? std::optional<FailureId>(q.incompatibility->id) : std::nullopt,
               c.incompatibility);
     EXPECT_EQ(charger.requestCount(CMD_ERASE), 0u) << "a question never erases";
-    EXPECT_EQ(charger.requestCount(CMD_INFO), c.hasInfo || (c.failure && *c.failure != FailureId::NoCharger) ? 1u : 0u);
+    EXPECT_EQ(charger.requestCount(CMD_INFO),
+              c.hasInfo || (c.failure && *c.failure != FailureId::NoCharger) ? 1u : 0u);
 }
 
 const QueryCase QUERY_CASES[] = {
     {"Healthy", [](SimSession&) {}, nullptr, std::nullopt, true, true, std::nullopt},
-    {"NotInBootLoader", [](SimSession& s) { s.charger.info.bootMode = 0; }, nullptr, std::nullopt, true, false,
-     std::nullopt},
-    {"NoCharger", [](SimSession& s) { s.platform.interfaces.clear(); }, nullptr, FailureId::NoCharger, false, false,
-     std::nullopt},
+    {"NotInBootLoader", [](SimSession& s) { s.charger.info.bootMode = 0; }, nullptr, std::nullopt, true,
+     false, std::nullopt},
+    {"NoCharger", [](SimSession& s) { s.platform.interfaces.clear(); }, nullptr, FailureId::NoCharger, false,
+     false, std::nullopt},
     {"Silent", [](SimSession& s) { s.charger.setFault(CMD_INFO, noReply()); }, nullptr,
      FailureId::CommunicationError, false, false, std::nullopt},
     {"ImagePasses", [](SimSession&) {}, goodImage, std::nullopt, true, true, std::nullopt},
-    {"ImageForAnotherModel", [](SimSession& s) { s.charger.info.model = "R9"; }, goodImage, std::nullopt, true, true,
-     FailureId::ModelMismatch},
-    {"DamagedImage", [](SimSession&) {}, damagedPayload, FailureId::ImagePayloadCrc, true, true, std::nullopt},
+    {"ImageForAnotherModel", [](SimSession& s) { s.charger.info.model = "R9"; }, goodImage, std::nullopt,
+     true, true, FailureId::ModelMismatch},
+    {"DamagedImage", [](SimSession&) {}, damagedPayload, FailureId::ImagePayloadCrc, true, true,
+     std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chargers, EngineQuery, ::testing::ValuesIn(QUERY_CASES),

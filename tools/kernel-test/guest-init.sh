@@ -276,6 +276,42 @@ cli_test() {
     check_charger "first flash after update --all" "$b_pid" /tmp/charger-b.log
     check_charger "second flash after update --all" "$c_pid" /tmp/charger-c.log
 
+    # Two programs, one charger: two updates start at once. The image is large
+    # enough (128 KiB, some seconds of writing here) that the first still runs
+    # when the second opens the node: one of them updates the charger, the
+    # other finds it held and refuses, naming it as in use.
+    head -c 131064 /dev/urandom >/tmp/large.bin
+    { cat /tmp/large.bin; printf '\377\377\377\377\377\377\377\377'; } >/tmp/large-padded.bin
+    cli "pack, large" 0 '^wrote /tmp/large.prg: ' pack --payload /tmp/large.bin --model R7 --maker Orvik \
+        --hw 1.0.0 --sw 1.0.20 -o /tmp/large.prg
+    start_charger /tmp/charger-f.log --expect-flash /tmp/large-padded.bin
+    f_pid=$charger_pid
+    /voltrim-cli update /tmp/large.prg >/tmp/cli-first.out 2>&1 &
+    first_pid=$!
+    /voltrim-cli update /tmp/large.prg >/tmp/cli-second.out 2>&1 &
+    second_pid=$!
+    wait $first_pid
+    first_status=$?
+    wait $second_pid
+    second_status=$?
+    show_session /tmp/cli-first.out $first_status update /tmp/large.prg
+    show_session /tmp/cli-second.out $second_status update /tmp/large.prg
+    case "$first_status $second_status" in
+        "0 3") refused=/tmp/cli-second.out updater=/tmp/cli-first.out ;;
+        "3 0") refused=/tmp/cli-first.out updater=/tmp/cli-second.out ;;
+        *) refused= ;;
+    esac
+    if [ -z "$refused" ]; then
+        cli_row "two programs, one charger" no "exit statuses $first_status and $second_status, not 0 and 3"
+    elif ! grep -q 'in use by another program' "$refused"; then
+        cli_row "two programs, one charger" no "the refusal does not name the charger as in use by another program"
+    elif ! grep -q 'No charger found' "$refused" || ! grep -q 'Upgrade successful' "$updater"; then
+        cli_row "two programs, one charger" no "no 'No charger found' from the one, or no success from the other"
+    else
+        cli_row "two programs, one charger" yes "one updated, the other refused with exit status 3: $(grep -m 1 'in use by another program' "$refused")"
+    fi
+    check_charger "flash after two programs, one charger" "$f_pid" /tmp/charger-f.log
+
     # The charger comes two seconds after the command.
     /voltrim-cli update /tmp/R7.prg --wait 30 >/tmp/cli-wait.out 2>&1 &
     wait_pid=$!
