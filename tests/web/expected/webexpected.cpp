@@ -110,7 +110,7 @@ int main(int argc, char* argv[]) {
     const std::string folder = argv[1];
     const SimChargerInfo charger = r7Max();
     const std::vector<uint8_t> payload = firmwareLikeBytes(TEST_PAYLOAD);
-    const std::vector<uint8_t> image = buildPrgFile(prgHeaderFor(charger), payload);
+    const std::vector<uint8_t> image = prgFileBytes(prgHeaderFor(charger), payload);
 
     // The images the page is given: the fault table's, one whose payload
     // was changed after it was sealed, one whose header was, one for another
@@ -119,13 +119,13 @@ int main(int argc, char* argv[]) {
     damagedPayload[PRG_HEADER_SIZE + 100] ^= 0x21;
     std::vector<uint8_t> damagedHeader = image;
     damagedHeader[30] ^= 0x21;
-    const std::vector<uint8_t> otherModel = buildPrgFile(prgHeaderFor(charger, "R9"), payload);
-    const std::vector<uint8_t> bench = buildPrgFile(prgHeaderFor(charger), firmwareLikeBytes(BENCH_PAYLOAD));
+    const std::vector<uint8_t> otherModel = prgFileBytes(prgHeaderFor(charger, "R9"), payload);
+    const std::vector<uint8_t> bench = prgFileBytes(prgHeaderFor(charger), firmwareLikeBytes(BENCH_PAYLOAD));
     // The real-kernel guest's: for the charger voltrim-uhid-charger plays
     // (SimChargerInfo as it is), long enough for the write to be pulled out
     // of at its fifth chunk.
     const std::vector<uint8_t> uhidPayload = firmwareLikeBytes(UHID_PAYLOAD);
-    const std::vector<uint8_t> uhid = buildPrgFile(prgHeaderFor(SimChargerInfo{}), uhidPayload);
+    const std::vector<uint8_t> uhid = prgFileBytes(prgHeaderFor(SimChargerInfo{}), uhidPayload);
     if (!writeFile(folder + "/charger.prg", image) ||
         !writeFile(folder + "/damaged-payload.prg", damagedPayload) ||
         !writeFile(folder + "/damaged-header.prg", damagedHeader) ||

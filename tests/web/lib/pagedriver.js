@@ -104,7 +104,7 @@ async function chooseFile(page, file, press = () => page.click('#open')) {
   // A press that opened no chooser is made once more: a click that came
   // while the page was still laying itself out can miss its button.
   let chooser = null;
-  for (let attempt = 0; attempt < 2 && !chooser; ++attempt) {
+  for (let attempt = 0; attempt < 3 && !chooser; ++attempt) {
     await press();
     chooser = await waitFor('the file chooser', async () => opened.shift(), 5000).catch(() => null);
   }
