@@ -9,10 +9,12 @@
 # reports what it showed. Ends with "browser-test: N passed, M failed".
 browser_passed=0
 browser_failed=0
-# Generous: Chromium and the page take minutes to start under plain
-# emulation on a busy machine, and an update about a minute.
-start_limit_s=900
-row_limit_s=400
+# Generous: Chromium and the page took two and a half minutes to start
+# under plain emulation while other builds ran, an update under a minute;
+# together still within the host's limit on the whole guest (900 s), so
+# that a stuck row is reported from here.
+start_limit_s=480
+row_limit_s=180
 
 uptime_s() {
     cut -d' ' -f1 /proc/uptime
