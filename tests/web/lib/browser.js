@@ -7,7 +7,13 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
+let puppeteer;
+try {
+  puppeteer = require('puppeteer-core');
+} catch (error) {
+  console.error('the browser tests need puppeteer-core: run tests/web/install-npm.sh (tools/install-deps.sh --web does)');
+  process.exit(2);
+}
 
 const CHROMIUM = process.env.VOLTRIM_CHROMIUM || '/usr/bin/chromium';
 
