@@ -20,7 +20,8 @@ const OptionDef LANG_OPTION{"lang", '\0', "en|zh", "language of the charger's lo
 const OptionDef SIM_OPTION{
     "simulated-charger", '\0', "N|KIND,...",
     "talk to N simulated chargers instead of the machine's HID interfaces (for trying the tool and for "
-    "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot, no-access or "
+    "tests; nothing real is touched). KIND is ok, late, other-model, erase-fails, not-in-boot, no-access, "
+    "in-use or "
     "two-collections"};
 const OptionDef DEVICE_OPTION{"device", '\0', "PATH",
                               "the charger at PATH (as list shows it) instead of the first one"};

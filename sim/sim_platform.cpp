@@ -1,5 +1,7 @@
 #include "sim_platform.h"
 
+#include <cerrno>
+
 #include "linkclock.h"
 
 #include <algorithm>
@@ -160,6 +162,12 @@ HidHandle SimPlatform::openForIo(const std::string& path) {
     const size_t i = interfaceByPath(path);
     if (i >= interfaces.size() || interfaces[i].ioOpenFails)
         return NO_HID_HANDLE;
+    if (interfaces[i].ioOpenBusy) {
+        HidFailure busy{"open for reading and writing", path, EWOULDBLOCK, HID_BUSY_REASON};
+        busy.busy = true;
+        reportFailure(std::move(busy));
+        return NO_HID_HANDLE;
+    }
     // Like hidraw and Windows, every open has an input queue of its own: reports
     // that arrived before it (a reply that came after its wait, to a handle since
     // closed) are not read through it. Reports still on their way are.

@@ -35,6 +35,7 @@ struct SimInterface {
     bool pathFails = false;   // its device path cannot be had
     bool probeFails = false;  // it cannot be opened for probing
     bool ioOpenFails = false; // it is found, but cannot be opened for reading and writing
+    bool ioOpenBusy = false;  // another program holds it: an open for I/O is refused as busy
 };
 
 // Device-wide behaviour of the link; per-command reply faults live in SimCharger.

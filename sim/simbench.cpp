@@ -24,6 +24,7 @@ const KindName KIND_NAMES[] = {
     {"erase-fails", SimChargerKind::EraseRefused},
     {"not-in-boot", SimChargerKind::NotInBootLoader},
     {"no-access", SimChargerKind::NoAccess},
+    {"in-use", SimChargerKind::InUse},
     {"two-collections", SimChargerKind::TwoCollections},
 };
 
@@ -84,7 +85,13 @@ public:
                 {"open for reading and writing", path, EACCES, std::generic_category().message(EACCES)});
             return NO_HID_HANDLE;
         }
-        return adopt(unit, unit->platform.openForIo(path));
+        const HidHandle inner = unit->platform.openForIo(path);
+        if (inner == NO_HID_HANDLE && unit->platform.takeBusyRefusal()) {
+            HidFailure busy{"open for reading and writing", path, EWOULDBLOCK, HID_BUSY_REASON};
+            busy.busy = true;
+            reportFailure(std::move(busy));
+        }
+        return adopt(unit, inner);
     }
     HidStart startRead(HidHandle handle, uint8_t* buffer, uint32_t length, HidCompletion& record,
                        uint32_t& count) override {
@@ -151,7 +158,7 @@ bool simChargerKindByName(const std::string& name, SimChargerKind& kind) {
 }
 
 const char* simChargerKindNames() {
-    return "ok, late, other-model, erase-fails, not-in-boot, no-access, two-collections";
+    return "ok, late, other-model, erase-fails, not-in-boot, no-access, in-use, two-collections";
 }
 
 void useRealisticLink(SimCharger& charger, SimPlatform& platform) {
@@ -187,6 +194,9 @@ SimBenchCharger& SimBench::add(SimChargerKind kind) {
         break;
     case SimChargerKind::NoAccess:
         unit->noAccess = true;
+        break;
+    case SimChargerKind::InUse:
+        unit->platform.interfaces[0].ioOpenBusy = true;
         break;
     case SimChargerKind::TwoCollections: {
         SimInterface other = unit->platform.interfaces[0];

@@ -26,6 +26,7 @@ enum class SimChargerKind {
     EraseRefused,    // answers the erase with a wrong echo
     NotInBootLoader, // reports boot mode 0: the boot check fails after its three tries
     NoAccess,        // its node may not be opened by this user
+    InUse,           // another program holds it: every open for I/O is refused as busy
     // Also shows a collection with the charger's IDs and another usage, listed
     // ahead of the boot loader's, which comes SIM_LATE_ARRIVAL_MS after it: a
     // wait for a charger sees the other collection alone first.
@@ -34,7 +35,7 @@ enum class SimChargerKind {
 
 constexpr uint64_t SIM_LATE_ARRIVAL_MS = 2000;
 
-// "ok", "late", "other-model", "erase-fails", "not-in-boot", "no-access", "two-collections".
+// "ok", "late", "other-model", "erase-fails", "not-in-boot", "no-access", "in-use", "two-collections".
 bool simChargerKindByName(const std::string& name, SimChargerKind& kind);
 const char* simChargerKindNames();
 

@@ -150,11 +150,16 @@ const FrameRecord* UpdateEngine::awaitReply(int timeoutMs) {
 
 bool UpdateEngine::openDevice() {
     enterStage(UpdateStage::OpenDevice);
+    HidLink& link = hidCmd.io.link();
     if (hidCmd.open(CHARGER_VENDOR_ID, CHARGER_PRODUCT_ID)) {
-        result.devicePath = hidCmd.io.link().deviceTable[0].path;
+        result.devicePath = link.deviceTable[0].path;
         return true;
     }
-    fail(FailureId::NoCharger, Text::NoChargerFound);
+    // Found, but another program holds it: for the window no charger either.
+    if (link.lastOpenBusy())
+        fail(FailureId::ChargerBusy, Text::NoChargerFound, {FailureFact{"path", link.deviceTable[0].path}});
+    else
+        fail(FailureId::NoCharger, Text::NoChargerFound);
     return false;
 }
 

@@ -114,7 +114,9 @@ QStringList listLinesOf(const QJsonObject& doc) {
                              c.value(QStringLiteral("usage")).toString())
                         .arg(c.value(QStringLiteral("input_report_bytes")).toInt())
                         .arg(c.value(QStringLiteral("output_report_bytes")).toInt());
-        if (!c.value(QStringLiteral("can_open")).toBool())
+        if (c.value(QStringLiteral("busy")).toBool())
+            line += QStringLiteral("  (in use by another program)");
+        else if (!c.value(QStringLiteral("can_open")).toBool())
             line += QStringLiteral("  (cannot be opened)");
         lines << line;
     }
@@ -348,6 +350,7 @@ const JsonCase JSON_CASES[] = {
     {"ListOne", Command::List, {"list", "--simulated-charger", "1"}, 0},
     {"ListSeveralOneRefused", Command::List, {"list", "--simulated-charger", "ok,no-access,ok"}, 0},
     {"ListNone", Command::List, {"list", "--simulated-charger", "0"}, 3},
+    {"ListOneInUse", Command::List, {"list", "--simulated-charger", "ok,in-use"}, 0},
     {"ListOnlyRefused", Command::List, {"list", "--simulated-charger", "no-access"}, 3},
 
     {"Info", Command::Info, {"info", "--simulated-charger", "1"}, 0},
@@ -410,6 +413,7 @@ const JsonCase JSON_CASES[] = {
      {"update", "{dir}/good.prg", "--all", "--simulated-charger", "ok,other-model,erase-fails"},
      1},
     {"UpdateAllNone", Command::Update, {"update", "{dir}/good.prg", "--all", "--simulated-charger", "0"}, 3},
+    {"UpdateInUse", Command::Update, {"update", "{dir}/good.prg", "--simulated-charger", "in-use"}, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Json, JsonRows, ::testing::ValuesIn(JSON_CASES),
