@@ -6,6 +6,8 @@
 #   --windows       also Qt for Windows, built from Debian's source into a
 #                   machine-level cache by tools/build-qt-windows.sh (about half
 #                   an hour the first time on two cores; seconds afterwards)
+#   --web           also the browser page's compiler (emscripten), Chromium for
+#                   its tests, and their npm packages (tests/web/package-lock.json)
 #   --deb-src-of ROOT  installs nothing: prints the deb-src entries that
 #                   --windows would write for the apt sources under ROOT (its
 #                   etc/os-release and etc/apt), for a test to compare
@@ -96,6 +98,7 @@ if [ "${1:-}" = --deb-src-of ]; then
   exit
 fi
 windows=no
+web=no
 for arg in "$@"; do
   case $arg in
     # tools/try-window.sh drives the real window on a virtual X display.
@@ -108,6 +111,13 @@ for arg in "$@"; do
     --windows)
       windows=yes
       packages+=(dpkg-dev perl nsis zip unzip xvfb xdotool x11-utils x11-apps netpbm)
+      ;;
+    # The browser page: Debian's emscripten compiles it, Debian's Chromium runs
+    # its tests; node and npm come with the machine's nodejs where it has them.
+    --web)
+      web=yes
+      packages+=(emscripten chromium nodejs)
+      command -v npm >/dev/null || packages+=(npm)
       ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -139,6 +149,10 @@ if [ ${#missing[@]} -ne 0 ] || [ "$need_deb_src" = yes ]; then
     echo "install-deps: installing ${missing[*]}"
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
   fi
+fi
+
+if [ "$web" = yes ]; then
+  tests/web/install-npm.sh
 fi
 
 if [ "$windows" = yes ]; then

@@ -10,7 +10,12 @@
 #    Windows tool, runs its commands on them under wine as the hidraw guest
 #    runs the Linux tool's: list, info, whole updates, unplugs during erase,
 #    write and verify, --all and --wait. wine's HID bus reads the hidraw
-#    nodes, and udevd tells it of chargers that come and go.
+#    nodes, and udevd tells it of chargers that come and go;
+#  - browser: Debian's Chromium runs the browser page (the web preset's
+#    build/web/page) from localhost, with the managed policy
+#    WebHidAllowDevicesForUrls, and updates a charger that
+#    voltrim-uhid-charger plays, through its hidraw node; a second charger is
+#    pulled out during the write (tests/web/guest/).
 #
 # The kernel package and udev's are fetched with apt-get download into a cache
 # and unpacked there, never installed; the wine tree and prefix are made once into
@@ -39,6 +44,7 @@ guest_test=$build/tools/kernel-test/voltrim-kernel-test
 uhid_charger=$build/tools/kernel-test/voltrim-uhid-charger
 cli=$build/cli/voltrim-cli
 cli_exe=build/windows/cli/voltrim-cli.exe
+web_build=${VOLTRIM_WEB_BUILD_DIR:-build/web}
 wine_lib=/usr/lib/x86_64-linux-gnu/wine
 # Generous: a guest needs a few minutes at most; plain emulation on a busy
 # machine can take several times that.
@@ -166,7 +172,7 @@ judge_guest() {
     boot_s=$(($(stat -c %Y "$work/$guest.status") - $(cat "$work/$guest.started")))
     echo "test-kernel: the $guest guest:"
     # The console carries carriage returns; the lines that start so are ours.
-    tr -d '\r' <"$console" | grep -aE '^(ROW |guest: |voltrim: |uhid-charger: |cli\| |wcli\| )' || true
+    tr -d '\r' <"$console" | grep -aE '^(ROW |guest: |voltrim: |uhid-charger: |cli\| |wcli\| |page\| )' || true
     for name in "$@"; do
         result=$(tr -d '\r' <"$console" | grep -aE "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
         if [ -z "$result" ]; then
@@ -310,16 +316,31 @@ wine_initramfs() {
     echo "test-kernel: wine initramfs of $(du -m "$work/wine.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
 }
 
+# The page in Chromium, with udevd to tell Chromium of each charger.
+browser_initramfs() {
+    local started root=$work/browser-root
+    prepare_udevd
+    started=$(date +%s)
+    [ -f "$web_build/page/index.html" ] || cmake --workflow --preset web >/dev/null
+    base_root "$root"
+    tests/web/guest/browser-root.sh "$root" "$web_build" "$udev_dir/bin/udevadm"
+    archive "$root" >"$work/browser.cpio"
+    echo "test-kernel: browser initramfs of $(du -m "$work/browser.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
+}
+
 rm -rf "$work"
 mkdir -p "$work"
 prepare_kernel
 hidraw_initramfs
 wine_initramfs
-# Each guest keeps one processor busy; the machine has two.
+browser_initramfs
+# Each guest keeps one processor busy; the machine has two, so the three
+# share them.
 started=$(date +%s)
 guest_pids=()
 start_guest hidraw "$work/hidraw.cpio" 1G
 start_guest wine "$work/wine.cpio" 2G
+start_guest browser "$work/browser.cpio" 3G
 for pid in "${guest_pids[@]}"; do
     wait "$pid"
 done
@@ -328,6 +349,7 @@ passed_rows=0
 failed_rows=0
 judge_guest hidraw kernel-test cli-test || verdict=1
 judge_guest wine wine-cli || verdict=1
-echo "test-kernel: both guests done $(seconds_since "$started") s after the first started"
+judge_guest browser browser-test || verdict=1
+echo "test-kernel: the guests done $(seconds_since "$started") s after the first started"
 [ "$verdict" -eq 0 ] || fail "the real-kernel test failed"
 echo "test-kernel: $passed_rows passed, $failed_rows failed"

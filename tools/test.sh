@@ -2,11 +2,12 @@
 # Installs what is missing, builds everything and runs every test (no display
 # needed): the layout of the C++ files, the suite, the Qt-free libraries with Qt
 # out of reach, the Debian package, the suite under the sanitizers, the fuzz
-# targets, a short run of each benchmark, the Windows build's tests under wine,
-# then the real-kernel test in virtual machines.
+# targets, a short run of each benchmark, the browser page with its tests in
+# headless Chromium, the Windows build's tests under wine, then the
+# real-kernel test in virtual machines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh --windows --bench
+tools/install-deps.sh --windows --bench --web
 # Fails on any C++ file that differs from .clang-format.
 tools/check-format.sh
 cmake --workflow --preset dev
@@ -15,5 +16,6 @@ tools/test-package.sh
 tools/test-sanitizers.sh
 tools/test-fuzz.sh
 cmake --workflow --preset bench
+cmake --workflow --preset web
 tools/test-windows.sh
 tools/test-kernel.sh

@@ -347,6 +347,8 @@ cli_test() {
 
 if [ "$modules_loaded" != yes ]; then
     echo "guest: the HID modules did not load"
+elif [ "$VOLTRIM_GUEST" = browser ]; then
+    /browser-rows.sh
 elif [ "$VOLTRIM_GUEST" = wine ]; then
     wine_test
 else
