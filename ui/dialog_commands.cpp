@@ -144,7 +144,9 @@ void Dialog::endSession(int signalNumber) {
 #ifdef Q_OS_WIN
 bool Dialog::nativeEvent(const QByteArray& eventType, void* message, long* result) {
     const MSG* msg = static_cast<const MSG*>(message);
-    const HWND window = reinterpret_cast<HWND>(winId());
+    // The message's own window: winId() here would make the native window
+    // again while it is being made, and recurse until the stack ends.
+    const HWND window = msg->hwnd;
     if (msg->message == WM_QUERYENDSESSION && busy) {
         ShutdownBlockReasonCreate(window,
                                   L"Voltrim is replacing a charger's firmware. Ending now would leave the "
