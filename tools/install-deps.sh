@@ -1,35 +1,73 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Voltrim need.
-# Idempotent: when everything is present it asks apt nothing and returns at once.
-#   --window-trial  also what tools/try-window.sh needs
-#   --bench         also what tools/bench.sh needs
-#   --windows       also Qt for Windows, built from Debian's source into a
-#                   machine-level cache by tools/build-qt-windows.sh (about half
-#                   an hour the first time on two cores; seconds afterwards)
-#   --web           also the browser page's compiler (emscripten), Chromium for
-#                   its tests, and their npm packages (tests/web/package-lock.json)
+# Installs the Debian packages that building and running Voltrim need, and
+# with options those of each test stage. Idempotent: when everything is
+# present it asks apt nothing and returns at once. Must run as root when
+# something is missing.
+#
+#   (no option)     what building and running the window needs: the compiler,
+#                   CMake, Ninja, ccache, Qt 5, CLI11 (voltrim-cli's command
+#                   line, which the build configures) and a CJK font; the
+#                   preset demo builds with these alone
+#   --tests         the suite (presets dev, no-qt): GoogleTest, Python with
+#                   jsonschema, groff and bash-completion
+#   --format        the format stage: clang-format
+#   --package       the package stage: lintian, AppStream, desktop-file-utils
+#   --sanitizers    the presets dev-asan and dev-tsan: clang-16 and its runtime
+#   --fuzz          the preset fuzz: clang-16 with libFuzzer
+#   --bench         the preset bench: Google Benchmark, Boost
+#   --window        the window trial: Xvfb, xdotool, and what takes screenshots
+#   --windows       the Windows stages: mingw-w64, wine, NSIS, zip, and Qt for
+#                   Windows, built from Debian's source into a machine-level
+#                   cache by tools/build-qt-windows.sh (about half an hour the
+#                   first time on two cores; seconds afterwards)
+#   --web           the preset web: the browser page's compiler (emscripten),
+#                   Chromium for its tests, node, and their npm packages
+#                   (tests/web/package-lock.json)
+#   --kernel        the real-kernel stage: qemu, busybox, cpio (its wine
+#                   guest also needs --windows, its browser guest --web)
+#   --all           every option above (tools/test.sh)
 #   --deb-src-of ROOT  installs nothing: prints the deb-src entries that
 #                   --windows would write for the apt sources under ROOT (its
 #                   etc/os-release and etc/apt), for a test to compare
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The window, built with the preset demo (tools/run-demo.sh).
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache
   qtbase5-dev qtbase5-dev-tools libqt5gui5   # Qt 5 Widgets; libqt5gui5 carries the ICO image plug-in
-  googletest libgtest-dev libgmock-dev       # unit tests
-  libcli11-dev                                # voltrim-cli's command line
-  python3-jsonschema                          # the --json tests validate against docs/voltrim-cli.schema.json
-  fonts-wqy-microhei                          # a CJK font so that the Chinese texts are readable
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64  # the Windows cross build (posix threads, windres)
-  wine wine64                                 # runs the Windows tests
-  qemu-system-x86 busybox-static cpio xz-utils # the real-kernel test (tools/test-kernel.sh)
-  clang-16 libclang-rt-16-dev llvm-16         # fuzz targets (libFuzzer) and the sanitizer presets; llvm-16 symbolizes reports
-  desktop-file-utils                          # tools/test-package.sh checks the desktop entry
-  clang-format                                # tools/check-format.sh, against .clang-format
-  lintian appstream groff-base                # tools/test-package.sh: the package's lint and the AppStream file; the manual page test renders with groff
-  bash-completion                             # the completion test sources voltrim-cli's completion with it
+  libcli11-dev                               # voltrim-cli's command line, configured with the rest
+  fonts-wqy-microhei                         # a CJK font so that the Chinese texts are readable
 )
+# Each stage's own packages, by option.
+declare -A group=(
+  # GoogleTest and GoogleMock; the --json tests validate against
+  # docs/voltrim-cli.schema.json with jsonschema, and the drivers in ci/ are
+  # Python; the manual page test renders with groff; the completion test
+  # sources voltrim-cli's completion with bash-completion.
+  [tests]="googletest libgtest-dev libgmock-dev python3 python3-jsonschema groff-base bash-completion"
+  [format]="clang-format"
+  [package]="lintian appstream desktop-file-utils python3"
+  # llvm-16 symbolizes the reports.
+  [sanitizers]="clang-16 libclang-rt-16-dev llvm-16"
+  [fuzz]="clang-16 libclang-rt-16-dev llvm-16"
+  [bench]="libbenchmark-dev libboost-dev"
+  # A virtual display, real key presses and clicks; xwd and netpbm cut the
+  # window's screenshot.
+  [window]="xvfb xdotool x11-utils x11-apps netpbm python3"
+  # The cross build (posix threads, windres); wine runs its tests; Qt's
+  # source and what its build needs (dpkg-dev for apt-get source, perl for
+  # its scripts); the installer and the portable archive.
+  [windows]="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64 dpkg-dev perl nsis zip unzip python3"
+  # The guests' initramfs is busybox with cpio around it; the kernel's
+  # modules come xz-compressed.
+  # The browser page: Debian's emscripten compiles it, Debian's Chromium runs
+  # its tests; node and npm come with the machine's nodejs where it has them
+  # (npm is added below when the machine has none).
+  [web]="emscripten chromium nodejs"
+  [kernel]="qemu-system-x86 busybox-static cpio xz-utils python3"
+)
+all_groups=(tests format package sanitizers fuzz bench window windows web kernel)
 
 # apt-get source needs a deb-src entry for each suite the machine installs
 # from; they go into a file of their own, made from the machine's deb entries
@@ -99,29 +137,25 @@ if [ "${1:-}" = --deb-src-of ]; then
 fi
 windows=no
 web=no
+add_group() {
+  # shellcheck disable=SC2206
+  packages+=(${group[$1]})
+  [ "$1" = windows ] && windows=yes
+  if [ "$1" = web ]; then
+    web=yes
+    command -v npm >/dev/null || packages+=(npm)
+  fi
+  return 0
+}
 for arg in "$@"; do
   case $arg in
-    # tools/try-window.sh drives the real window on a virtual X display.
-    --window-trial) packages+=(xvfb xdotool x11-utils) ;;
-    # tools/bench.sh: Google Benchmark for the small timings, Boost's CRC as the reference.
-    --bench) packages+=(libbenchmark-dev libboost-dev) ;;
-    # The Windows stage: Qt's source and what its build needs (perl for its
-    # scripts), the installer and the portable archive, and the window under
-    # wine on a virtual display with its screenshot.
-    --windows)
-      windows=yes
-      packages+=(dpkg-dev perl nsis zip unzip xvfb xdotool x11-utils x11-apps netpbm)
-      ;;
-    # The browser page: Debian's emscripten compiles it, Debian's Chromium runs
-    # its tests; node and npm come with the machine's nodejs where it has them.
-    --web)
-      web=yes
-      packages+=(emscripten chromium nodejs)
-      command -v npm >/dev/null || packages+=(npm)
-      ;;
-    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+    --all) for name in "${all_groups[@]}"; do add_group "$name"; done ;;
+    --*) [ -n "${group[${arg#--}]:-}" ] || { echo "install-deps: unknown option $arg" >&2; exit 2; }
+         add_group "${arg#--}" ;;
+    *) echo "install-deps: unknown argument $arg" >&2; exit 2 ;;
   esac
 done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 
 need_deb_src=no
 if [ "$windows" = yes ] && [ "$(deb_src_entries)" != "$(cat "$deb_src_list" 2>/dev/null)" ]; then

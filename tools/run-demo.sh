@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the window with the simulated charger.
+# Installs what building and running the window needs (and nothing that only
+# the tests need), builds the demo with the preset demo, and starts the
+# window with the simulated charger. Arguments go to voltrim-demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake --preset dev
-cmake --build --preset dev --target voltrim-demo
-exec build/dev/app/voltrim-demo "$@"
+cmake --preset demo
+cmake --build --preset demo
+exec build/demo/app/voltrim-demo "$@"
