@@ -1,5 +1,5 @@
 // voltrim-cli update against transcripts recorded from the simulated charger
-// (tests/cli/transcripts, written by tools/record-transcripts.sh): the
+// (tests/cli/transcripts, written by the target record-transcripts): the
 // program must send exactly the recorded bytes and end as it did then. A
 // change to what an update sends fails here until the transcripts are
 // recorded again on purpose.

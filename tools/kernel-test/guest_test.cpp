@@ -1,7 +1,8 @@
-// The program that the real-kernel test runs inside the guest: it plays
-// chargers through /dev/uhid and updates them through their hidraw nodes with
-// the update worker, exactly as the program does with a charger on USB. One
-// line per row, then "kernel-test: N passed, M failed", which the host reads.
+// The real-kernel stage's own rows in the hidraw guest: it plays chargers
+// through /dev/uhid and updates them through their hidraw nodes with the
+// update worker, exactly as the program does with a charger on USB. Each row
+// is a test case; the stage runs each in the guest as a CTest test of its
+// own (ci/guest.py run).
 //
 // "--probe" runs discovery alone and prints the node it found, for the
 // permission row, which starts it as an unprivileged user.
@@ -15,6 +16,8 @@
 #include "uhidcharger.h"
 #include "updatelog.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -23,10 +26,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <mutex>
 #include <string>
@@ -46,10 +49,6 @@ constexpr int PAYLOAD_BYTES = 8192;
 constexpr uint32_t ERASE_TIME_MS = 600;
 constexpr uid_t NOBODY = 65534;
 const char* const IMAGE_PATH = "/tmp/voltrim-kernel-test.prg";
-
-// Rows finished so far, for the result line of a run that must end early.
-int passedRows = 0;
-int failedRows = 0;
 
 struct RowResult {
     bool ok = true;
@@ -151,9 +150,8 @@ UpdateRun runUpdate() {
     worker.start();
     if (!worker.wait(QDeadlineTimer(WORKER_LIMIT_MS))) {
         // A running worker cannot be destroyed: end the whole run here.
-        std::printf("ROW worker: FAIL still running after %lu ms; log so far:\n%s\n", WORKER_LIMIT_MS,
+        std::printf("the worker still runs after %lu ms; its log so far:\n%s\n", WORKER_LIMIT_MS,
                     run.log.c_str());
-        std::printf("kernel-test: %d passed, %d failed\n", passedRows, failedRows + 1);
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -413,22 +411,27 @@ int probeMain() {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    if (argc == 2 && std::strcmp(argv[1], "--probe") == 0)
-        return probeMain();
-    QCoreApplication application(argc, argv);
-
-    const QByteArray payload = firmwareLikePayload(PAYLOAD_BYTES);
-    if (!writeImage(payload)) {
-        std::printf("kernel-test: 0 passed, 1 failed (cannot write %s)\n", IMAGE_PATH);
-        return 1;
+// The payload every update writes, and its image file.
+class KernelHidraw : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        payload = firmwareLikePayload(PAYLOAD_BYTES);
+        ASSERT_TRUE(writeImage(payload)) << "cannot write " << IMAGE_PATH;
     }
+    // The row's verdict, with what it noted along the way.
+    static void expectOk(const RowResult& row) {
+        std::printf("%s\n", row.detail.c_str());
+        EXPECT_TRUE(row.ok) << row.detail;
+    }
+    static QByteArray payload;
+};
+QByteArray KernelHidraw::payload;
+
+UnplugCase unplugCase(const char* name) {
     const std::string stars = std::string(size_t(DownloadThread::ERASE_WAITS), '*');
     const std::string end = lineEnd().toStdString();
     auto failureLine = [](Text t) { return failureLineText(t).toStdString(); };
-    const std::vector<UnplugCase> unplugs = {
+    const UnplugCase cases[] = {
         {"unplug-during-erase", CMD_ERASE, 1,
          text(Text::ErasureApp) + stars + end + failureLine(Text::ErasureFailure), Text::ErasureFailure, 9},
         {"unplug-during-write", CMD_WRITE, 5, failureLine(Text::DataReadTimeout) + end, Text::DataReadTimeout,
@@ -437,23 +440,47 @@ int main(int argc, char* argv[]) {
          text(Text::CheckDownloadData) + end + failureLine(Text::DataCheckFailure), Text::DataCheckFailure,
          97},
     };
+    for (const UnplugCase& c : cases)
+        if (std::strcmp(c.name, name) == 0)
+            return c;
+    std::abort();
+}
 
-    std::vector<std::pair<std::string, std::function<RowResult()>>> rows = {
-        {"shifted-write-is-caught", shiftedWriteIsCaught},
-        {"update-beside-a-decoy", [&] { return updateBesideADecoy(payload); }},
-    };
-    for (const UnplugCase& c : unplugs)
-        rows.emplace_back(c.name, [&c] { return unplugged(c); });
-    rows.emplace_back("fresh-charger-updates", [&] { return freshChargerUpdates(payload); });
-    rows.emplace_back("node-without-rights-is-skipped", permissions);
+TEST_F(KernelHidraw, ShiftedWriteIsCaught) {
+    expectOk(shiftedWriteIsCaught());
+}
 
-    for (const auto& r : rows) {
-        const RowResult result = r.second();
-        (result.ok ? passedRows : failedRows)++;
-        std::printf("ROW %s: %s %s\n", r.first.c_str(), result.ok ? "PASS" : "FAIL", result.detail.c_str());
-        std::fflush(stdout);
-    }
-    std::printf("kernel-test: %d passed, %d failed\n", passedRows, failedRows);
-    std::fflush(stdout);
-    return failedRows == 0 ? 0 : 1;
+TEST_F(KernelHidraw, UpdateBesideADecoy) {
+    expectOk(updateBesideADecoy(payload));
+}
+
+TEST_F(KernelHidraw, UnplugDuringErase) {
+    expectOk(unplugged(unplugCase("unplug-during-erase")));
+}
+
+TEST_F(KernelHidraw, UnplugDuringWrite) {
+    expectOk(unplugged(unplugCase("unplug-during-write")));
+}
+
+TEST_F(KernelHidraw, UnplugDuringVerify) {
+    expectOk(unplugged(unplugCase("unplug-during-verify")));
+}
+
+// After the unplugs (the stage orders it so): nothing of them stays in the way.
+TEST_F(KernelHidraw, FreshChargerUpdates) {
+    expectOk(freshChargerUpdates(payload));
+}
+
+TEST_F(KernelHidraw, NodeWithoutRightsIsSkipped) {
+    expectOk(permissions());
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--probe") == 0)
+        return probeMain();
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

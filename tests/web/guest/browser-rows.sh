@@ -1,14 +1,18 @@
 #!/bin/busybox sh
-# The browser rows of the real-kernel test, in the guest: Chromium, headless,
-# runs the page from a server on localhost and updates chargers that
-# voltrim-uhid-charger plays through /dev/uhid, reaching each through its
-# hidraw node by WebHID. The managed policy WebHidAllowDevicesForUrls allows
-# the charger to the page's address, so nobody has to pick it. One Chromium
-# serves both rows (it starts in minutes under plain emulation); udevd tells
-# it of each charger that comes and goes. /www/guest/ drives the page and
-# reports what it showed. Ends with "browser-test: N passed, M failed".
-browser_passed=0
-browser_failed=0
+# The browser rows of the real-kernel stage, in the browser guest: Chromium,
+# headless, runs the page from a server on localhost and updates chargers
+# that voltrim-uhid-charger plays through /dev/uhid, reaching each through
+# its hidraw node by WebHID. The managed policy WebHidAllowDevicesForUrls
+# allows the charger to the page's address, so nobody has to pick it. One
+# Chromium serves both rows (it starts in minutes under plain emulation);
+# udevd tells it of each charger that comes and goes. /www/guest/ drives the
+# page and reports what it showed. The host runs each step through the
+# guest's agent (ci/guest.py run), each a CTest test:
+#   browser-rows.sh start        udevd, the page's server and Chromium, until
+#                                the page is ready (the rows' fixture)
+#   browser-rows.sh row update   "browser update through hidraw"
+#   browser-rows.sh row unplug   "browser unplug during write"
+# Each ends with status 0 when what it checks holds.
 # Generous: Chromium and the page took two and a half minutes to start
 # under plain emulation while other builds ran, an update under a minute;
 # together still within the host's limit on the whole guest (900 s), so
@@ -23,14 +27,13 @@ seconds() {
     cut -d. -f1 /proc/uptime
 }
 
-browser_row() {
-    if [ "$2" = yes ]; then
-        echo "ROW browser $1: PASS $3"
-        browser_passed=$((browser_passed + 1))
-    else
-        echo "ROW browser $1: FAIL $3"
-        browser_failed=$((browser_failed + 1))
-    fi
+# verdict yes|no DETAIL: the row's result, as its exit status.
+verdict() {
+    echo "$2"
+    [ "$1" = yes ] && exit 0
+    echo "guest: the page: $(cat /tmp/browser-*.out 2>/dev/null | grep '^error=' | tail -n 1); Chromium said:"
+    tail -n 15 /tmp/chromium.log
+    exit 1
 }
 
 # What the guest page reported for row $1: the last value of key $2.
@@ -44,7 +47,7 @@ waits_for() {
     since=$(seconds)
     until grep -q -e "^stage=$2" -e '^stage=error' "/tmp/browser-$1.out" 2>/dev/null ||
         grep -q '^stage=error' /tmp/browser-start.out 2>/dev/null ||
-        [ $(($(seconds) - since)) -ge "$3" ] || ! kill -0 "$browser_pid" 2>/dev/null; do
+        [ $(($(seconds) - since)) -ge "$3" ] || ! kill -0 "$(cat /tmp/chromium.pid)" 2>/dev/null; do
         sleep 1
     done
     echo "guest: $1: $(reported "$1" stage) $(($(seconds) - since)) s later, at $(uptime_s) s"
@@ -83,38 +86,43 @@ run_row() {
     reported "$1" log | sed 's/\\n/\n/g' | sed 's/^/page| /'
 }
 
-ip link set lo up
-mkdir -p /run/udev
-/lib/systemd/systemd-udevd --daemon --resolve-names=never
-httpd -p 127.0.0.1:8080 -h /www -c /etc/httpd.conf
-export HOME=/root
-echo "guest: udevd and the page's server up after $(uptime_s) s"
-/usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
-    --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage \
-    --user-data-dir=/tmp/profile "http://localhost:8080/guest/index.html" >/tmp/chromium.log 2>&1 &
-browser_pid=$!
-waits_for start ready "$start_limit_s"
-
-run_row update --expect-flash /guest-payload.bin
-if [ "$(reported update text)" = "Upgrade successful" ] &&
-    reported update log | grep -q '\\n√ Upgrade successful$' && [ "$charger_status" -eq 0 ]; then
-    browser_row "update through hidraw" yes "Upgrade successful, and the charger's flash holds the image"
-else
-    browser_row "update through hidraw" no "box '$(reported update text)', charger status $charger_status"
-fi
-
-run_row unplug --unplug-at write
-if [ "$(reported unplug text)" = "Upgrade failed" ] &&
-    reported unplug log | grep -q '\\n→ Write application data\**× Data read timeout\\n\\n$' &&
-    grep -q 'pulled out' /tmp/charger-unplug.log; then
-    browser_row "unplug during write" yes "the write line ends in Data read timeout, then Upgrade failed"
-else
-    browser_row "unplug during write" no "box '$(reported unplug text)'"
-fi
-
-if grep -q '^stage=error' /tmp/browser-*.out 2>/dev/null || [ $((browser_passed + browser_failed)) -lt 2 ]; then
-    echo "guest: the page: $(cat /tmp/browser-*.out | grep '^error=' | tail -n 1); Chromium said:"
-    tail -n 15 /tmp/chromium.log
-fi
-kill -TERM "$browser_pid" 2>/dev/null
-echo "browser-test: $browser_passed passed, $browser_failed failed"
+case "$1 ${2:-}" in
+"start ")
+    ip link set lo up
+    mkdir -p /run/udev
+    /lib/systemd/systemd-udevd --daemon --resolve-names=never
+    httpd -p 127.0.0.1:8080 -h /www -c /etc/httpd.conf
+    export HOME=/root
+    echo "guest: udevd and the page's server up after $(uptime_s) s"
+    /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
+        --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage \
+        --user-data-dir=/tmp/profile "http://localhost:8080/guest/index.html" >/tmp/chromium.log 2>&1 &
+    echo $! >/tmp/chromium.pid
+    waits_for start ready "$start_limit_s"
+    [ "$(reported start stage)" = ready ] && exit 0
+    verdict no "the page did not get ready"
+    ;;
+"row update")
+    run_row update --expect-flash /guest-payload.bin
+    if [ "$(reported update text)" = "Upgrade successful" ] &&
+        reported update log | grep -q '\\n√ Upgrade successful$' && [ "$charger_status" -eq 0 ]; then
+        verdict yes "Upgrade successful, and the charger's flash holds the image"
+    else
+        verdict no "box '$(reported update text)', charger status $charger_status"
+    fi
+    ;;
+"row unplug")
+    run_row unplug --unplug-at write
+    if [ "$(reported unplug text)" = "Upgrade failed" ] &&
+        reported unplug log | grep -q '\\n→ Write application data\**× Data read timeout\\n\\n$' &&
+        grep -q 'pulled out' /tmp/charger-unplug.log; then
+        verdict yes "the write line ends in Data read timeout, then Upgrade failed"
+    else
+        verdict no "box '$(reported unplug text)'"
+    fi
+    ;;
+*)
+    echo "usage: browser-rows.sh start | row update | row unplug"
+    exit 2
+    ;;
+esac

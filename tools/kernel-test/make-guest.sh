@@ -1,66 +1,66 @@
 #!/usr/bin/env bash
-# The real-kernel test: boots a Debian kernel in qemu (plain emulation, one
-# processor, no KVM) with a busybox initramfs made here, twice:
-#  - hidraw: voltrim-kernel-test plays chargers through /dev/uhid and updates
-#    them through their hidraw nodes: a whole update, unplugs, node permissions;
-#    then voltrim-cli runs each of its commands as a user would, on chargers
-#    that voltrim-uhid-charger plays: none, one, two at once, one that two
-#    programs update at once, one that comes late, one the user may not open;
-#  - wine: voltrim-uhid-charger plays chargers, and voltrim-cli.exe, the
-#    Windows tool, runs its commands on them under wine as the hidraw guest
-#    runs the Linux tool's: list, info, whole updates, unplugs during erase,
-#    write and verify, --all and --wait. wine's HID bus reads the hidraw
-#    nodes, and udevd tells it of chargers that come and go;
-#  - browser: Debian's Chromium runs the browser page (the web preset's
-#    build/web/page) from localhost, with the managed policy
-#    WebHidAllowDevicesForUrls, and updates a charger that
-#    voltrim-uhid-charger plays, through its hidraw node; a second charger is
-#    pulled out during the write (tests/web/guest/).
+# Builds the real-kernel stage's guests: a Debian kernel for qemu and a
+# busybox initramfs per guest. The stage's fixtures run it (ci/CMakeLists.txt);
+# ci/guest.py boots what it builds.
 #
-# The kernel package and udev's are fetched with apt-get download into a cache
-# and unpacked there, never installed; the wine tree and prefix are made once into
-# the same cache from the installed wine. Needs the dev build (tools/test.sh
-# makes it first) and voltrim-cli.exe of the windows preset (tools/test.sh
-# builds it in the Windows stage; brought up to date here). The result of each guest is its "NAME: N passed, M failed" line on
-# the serial console, never qemu's exit status alone.
+#   make-guest.sh cache                 fetch the kernel package and udev's with
+#                                       apt-get download and unpack them, and
+#                                       make the wine tree with its prefix from
+#                                       the installed wine, into the cache
+#   make-guest.sh hidraw OUT BUILD      the hidraw guest: the agent, the uhid
+#                                       charger, voltrim-kernel-test and
+#                                       voltrim-cli of the build folder BUILD
+#   make-guest.sh wine OUT BUILD EXE    the wine guest: the agent and the uhid
+#                                       charger of BUILD, wine and udevd, and
+#                                       voltrim-cli.exe EXE
+#   make-guest.sh browser OUT BUILD WEB the browser guest: the agent and the
+#                                       uhid charger of BUILD, udevd, Chromium
+#                                       and the page of the web build WEB
+#                                       (tests/web/guest/browser-root.sh)
 #
-# Environment: VOLTRIM_BUILD_DIR (default build/dev), VOLTRIM_KERNEL_CACHE
-# (default /var/cache/voltrim-kernel where it can be written, so that fresh
-# clones on the same machine share it, else build/kernel-cache).
+# OUT receives initramfs.cpio and vmlinuz (a link to the cache's kernel).
+# The packages are fetched and unpacked, never installed.
+#
+# Environment: VOLTRIM_KERNEL_CACHE (default /var/cache/voltrim-kernel where
+# it can be written, so that fresh clones on the same machine share it, else
+# kernel-cache in the build folder).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-build=${VOLTRIM_BUILD_DIR:-build/dev}
-if [ -n "${VOLTRIM_KERNEL_CACHE:-}" ]; then
-    cache=$VOLTRIM_KERNEL_CACHE
-elif mkdir -p /var/cache/voltrim-kernel 2>/dev/null && [ -w /var/cache/voltrim-kernel ]; then
-    cache=/var/cache/voltrim-kernel
-else
-    cache=build/kernel-cache
-fi
-cache=$(mkdir -p "$cache" && cd "$cache" && pwd)
-work=$build/kernel-test-guest
-guest_test=$build/tools/kernel-test/voltrim-kernel-test
-uhid_charger=$build/tools/kernel-test/voltrim-uhid-charger
-cli=$build/cli/voltrim-cli
-cli_exe=build/windows/cli/voltrim-cli.exe
-web_build=${VOLTRIM_WEB_BUILD_DIR:-build/web}
-wine_lib=/usr/lib/x86_64-linux-gnu/wine
-# Generous: a guest needs a few minutes at most; plain emulation on a busy
-# machine can take several times that.
-boot_limit_s=900
-
+say() {
+    echo "make-guest: $*"
+}
 fail() {
-    echo "test-kernel: $*" >&2
+    echo "make-guest: $*" >&2
     exit 1
 }
 seconds_since() {
     echo $(($(date +%s) - $1))
 }
 
-[ -x "$guest_test" ] && [ -x "$uhid_charger" ] && [ -x "$cli" ] || fail "the guest programs are missing; build the dev preset first"
-for tool in qemu-system-x86_64 busybox cpio dpkg-deb apt-get wineboot x86_64-w64-mingw32-strip; do
-    command -v "$tool" >/dev/null || fail "$tool is missing; run tools/install-deps.sh"
+mode=${1:-}
+case $mode in
+    cache) [ $# -eq 1 ] || fail "cache takes nothing more" ;;
+    hidraw) [ $# -eq 3 ] || fail "usage: make-guest.sh hidraw OUT BUILD" ;;
+    wine) [ $# -eq 4 ] || fail "usage: make-guest.sh wine OUT BUILD EXE" ;;
+    browser) [ $# -eq 4 ] || fail "usage: make-guest.sh browser OUT BUILD WEB" ;;
+    *) fail "usage: make-guest.sh cache | hidraw OUT BUILD | wine OUT BUILD EXE | browser OUT BUILD WEB" ;;
+esac
+out=${2:-}
+build=${3:-}
+cli_exe=${4:-}
+web_build=${4:-}
+if [ -n "${VOLTRIM_KERNEL_CACHE:-}" ]; then
+    cache=$VOLTRIM_KERNEL_CACHE
+elif mkdir -p /var/cache/voltrim-kernel 2>/dev/null && [ -w /var/cache/voltrim-kernel ]; then
+    cache=/var/cache/voltrim-kernel
+else
+    cache=${build:-build}/kernel-cache
+fi
+cache=$(mkdir -p "$cache" && cd "$cache" && pwd)
+wine_lib=/usr/lib/x86_64-linux-gnu/wine
+for tool in busybox cpio dpkg-deb apt-get objcopy; do
+    command -v "$tool" >/dev/null || fail "$tool is missing; run tools/install-deps.sh --kernel"
 done
 
 # The kernel package that linux-image-amd64 stands for now, with the kernel
@@ -87,7 +87,7 @@ prepare_kernel() {
     fi
     [ -n "$version" ] || fail "apt knows no package behind linux-image-amd64"
     if [ ! -f "$kernel_dir/complete" ]; then
-        echo "test-kernel: fetching $package $version"
+        say "fetching $package $version"
         # Package lists older than the mirror name a file it no longer has.
         if ! download; then
             apt-get update -qq
@@ -104,7 +104,7 @@ prepare_kernel() {
         touch "$kernel_dir/complete"
     fi
     vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-*)
-    echo "test-kernel: kernel $package $version ready after $(seconds_since "$started") s"
+    say "kernel $package $version ready after $(seconds_since "$started") s"
 }
 
 # Copies each file with every shared library it loads into the guest root.
@@ -137,78 +137,16 @@ base_root() {
         esac
     done
     install -m 755 tools/kernel-test/guest-init.sh "$root/init"
+    objcopy --strip-debug "$build/tools/kernel-test/voltrim-guest-agent" "$root/voltrim-guest-agent"
     printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'nobody:x:65534:65534:nobody:/nonexistent:/bin/sh' >"$root/etc/passwd"
     printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$root/etc/group"
-    objcopy --strip-debug "$uhid_charger" "$root/voltrim-uhid-charger"
-    copy_with_libraries "$root" "$uhid_charger"
+    objcopy --strip-debug "$build/tools/kernel-test/voltrim-uhid-charger" "$root/voltrim-uhid-charger"
+    copy_with_libraries "$root" "$build/tools/kernel-test/voltrim-uhid-charger" \
+        "$build/tools/kernel-test/voltrim-guest-agent"
 }
 
 archive() {
     (cd "$1" && find . | cpio -o -H newc --quiet)
-}
-
-# Boots the guest with initramfs $2 and kernel parameter VOLTRIM_GUEST=$1 in
-# the background; judge_guest waits for it.
-start_guest() {
-    local guest=$1 initramfs=$2 memory=$3
-    date +%s >"$work/$guest.started"
-    (
-        status=0
-        timeout "$boot_limit_s" qemu-system-x86_64 -nographic -no-reboot -smp 1 -m "$memory" -nic none \
-            -kernel "$vmlinuz" -initrd "$initramfs" \
-            -append "console=ttyS0 quiet panic=-1 VOLTRIM_GUEST=$guest" </dev/null \
-            >"$work/$guest-console.log" 2>&1 || status=$?
-        echo "$status" >"$work/$guest.status"
-    ) &
-    guest_pids+=("$!")
-}
-
-# Shows what the guest $1 said and judges each of its result lines
-# "NAME: N passed, M failed" for the names that follow.
-judge_guest() {
-    local guest=$1 console=$work/$1-console.log status boot_s name result verdict=0
-    shift
-    status=$(cat "$work/$guest.status")
-    boot_s=$(($(stat -c %Y "$work/$guest.status") - $(cat "$work/$guest.started")))
-    echo "test-kernel: the $guest guest:"
-    # The console carries carriage returns; the lines that start so are ours.
-    tr -d '\r' <"$console" | grep -aE '^(ROW |guest: |voltrim: |uhid-charger: |cli\| |wcli\| |page\| )' || true
-    for name in "$@"; do
-        result=$(tr -d '\r' <"$console" | grep -aE "^$name: [0-9]+ passed, [0-9]+ failed" | tail -n 1 || true)
-        if [ -z "$result" ]; then
-            tr -d '\r' <"$console" | tail -n 40 >&2
-            echo "test-kernel: no $name line from the $guest guest (qemu status $status after $boot_s s); console in $console" >&2
-            verdict=1
-            continue
-        fi
-        echo "$result"
-        passed_rows=$((passed_rows + $(echo "$result" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
-        failed_rows=$((failed_rows + $(echo "$result" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
-        case "$result" in
-            "$name: 0 passed"*)
-                echo "test-kernel: $name in the $guest guest ran nothing; console in $console" >&2
-                verdict=1
-                ;;
-            *" 0 failed") ;;
-            *)
-                echo "test-kernel: $name in the $guest guest failed; console in $console" >&2
-                verdict=1
-                ;;
-        esac
-    done
-    echo "test-kernel: the $guest guest ran $boot_s s"
-    return $verdict
-}
-
-hidraw_initramfs() {
-    local started root=$work/hidraw-root
-    started=$(date +%s)
-    base_root "$root"
-    objcopy --strip-debug "$guest_test" "$root/voltrim-kernel-test"
-    objcopy --strip-debug "$cli" "$root/voltrim-cli"
-    copy_with_libraries "$root" "$guest_test" "$cli"
-    archive "$root" >"$work/hidraw.cpio"
-    echo "test-kernel: hidraw initramfs of $(du -m "$work/hidraw.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
 }
 
 # Replaces each file of the wine prefix $1 that is a copy of one of wine's
@@ -252,7 +190,7 @@ prepare_wine() {
         cp -a "$wine_lib" "$stage$wine_lib"
         cp -a /usr/share/wine "$stage/usr/share/wine"
         find "$stage$wine_lib/x86_64-windows" -type f -exec x86_64-w64-mingw32-strip --strip-debug {} + 2>/dev/null || true
-        echo "test-kernel: making a wine prefix (wine $version)"
+        say "making a wine prefix (wine $version)"
         # Without SDL the HID bus would never start the part that reads
         # hidraw, and no charger would appear; the input devices stay out.
         (
@@ -271,7 +209,7 @@ prepare_wine() {
         rm -rf "$stage"
         touch "$wine_dir/complete"
     fi
-    echo "test-kernel: wine $version ready after $(seconds_since "$started") s"
+    say "wine $version ready after $(seconds_since "$started") s"
 }
 
 # udevd of the udev package of this release, unpacked into the cache: the
@@ -294,15 +232,17 @@ prepare_udevd() {
     fi
 }
 
+hidraw_initramfs() {
+    local root=$out/root
+    base_root "$root"
+    objcopy --strip-debug "$build/tools/kernel-test/voltrim-kernel-test" "$root/voltrim-kernel-test"
+    objcopy --strip-debug "$build/cli/voltrim-cli" "$root/voltrim-cli"
+    copy_with_libraries "$root" "$build/tools/kernel-test/voltrim-kernel-test" "$build/cli/voltrim-cli"
+    archive "$root" >"$out/initramfs.cpio"
+}
+
 wine_initramfs() {
-    local started root=$work/wine-root
-    prepare_wine
-    prepare_udevd
-    started=$(date +%s)
-    # Brought up to date, not only made when missing: the guest must run the
-    # tool of these sources.
-    [ -f build/windows/build.ninja ] || cmake --preset windows >/dev/null
-    cmake --build --preset windows --target voltrim-cli >/dev/null
+    local root=$out/root
     base_root "$root"
     x86_64-w64-mingw32-strip -o "$root/voltrim-cli.exe" "$cli_exe"
     # udevadm is udevd when started by that name.
@@ -311,45 +251,52 @@ wine_initramfs() {
     copy_with_libraries "$root" /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 \
         "$wine_lib"/x86_64-unix/{ntdll,win32u,winebus}.so "$udev_dir/bin/udevadm"
     # The kernel unpacks archives laid one after the other; the large wine
-    # part is made once.
-    archive "$root" | cat "$wine_dir/wine.cpio" - >"$work/wine.cpio"
-    echo "test-kernel: wine initramfs of $(du -m "$work/wine.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
+    # part is made once, into the cache.
+    archive "$root" | cat "$wine_dir/wine.cpio" - >"$out/initramfs.cpio"
 }
 
 # The page in Chromium, with udevd to tell Chromium of each charger.
 browser_initramfs() {
-    local started root=$work/browser-root
-    prepare_udevd
-    started=$(date +%s)
-    [ -f "$web_build/page/index.html" ] || cmake --workflow --preset web >/dev/null
+    local root=$out/root
     base_root "$root"
     tests/web/guest/browser-root.sh "$root" "$web_build" "$udev_dir/bin/udevadm"
-    archive "$root" >"$work/browser.cpio"
-    echo "test-kernel: browser initramfs of $(du -m "$work/browser.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
+    archive "$root" >"$out/initramfs.cpio"
 }
 
-rm -rf "$work"
-mkdir -p "$work"
-prepare_kernel
-hidraw_initramfs
-wine_initramfs
-browser_initramfs
-# Each guest keeps one processor busy; the machine has two, so the three
-# share them.
 started=$(date +%s)
-guest_pids=()
-start_guest hidraw "$work/hidraw.cpio" 1G
-start_guest wine "$work/wine.cpio" 2G
-start_guest browser "$work/browser.cpio" 3G
-for pid in "${guest_pids[@]}"; do
-    wait "$pid"
+# One run at a time fills the cache, whatever checkout it belongs to.
+exec 9>>"$cache/.lock"
+flock -w 1800 9 || fail "another run held $cache/.lock for 30 minutes"
+prepare_kernel
+if [ "$mode" = cache ] || [ "$mode" = wine ]; then
+    for tool in wineboot x86_64-w64-mingw32-strip; do
+        command -v "$tool" >/dev/null || fail "$tool is missing; run tools/install-deps.sh --windows"
+    done
+    prepare_wine
+fi
+prepare_udevd
+flock -u 9
+[ "$mode" = cache ] && exit 0
+
+for program in voltrim-guest-agent voltrim-uhid-charger voltrim-kernel-test; do
+    [ -x "$build/tools/kernel-test/$program" ] || fail "$build/tools/kernel-test/$program is missing; build the dev preset"
 done
-verdict=0
-passed_rows=0
-failed_rows=0
-judge_guest hidraw kernel-test cli-test || verdict=1
-judge_guest wine wine-cli || verdict=1
-judge_guest browser browser-test || verdict=1
-echo "test-kernel: the guests done $(seconds_since "$started") s after the first started"
-[ "$verdict" -eq 0 ] || fail "the real-kernel test failed"
-echo "test-kernel: $passed_rows passed, $failed_rows failed"
+rm -rf "$out"
+mkdir -p "$out"
+case $mode in
+    hidraw)
+        [ -x "$build/cli/voltrim-cli" ] || fail "$build/cli/voltrim-cli is missing; build the dev preset"
+        hidraw_initramfs
+        ;;
+    wine)
+        [ -f "$cli_exe" ] || fail "$cli_exe is missing; build the windows preset"
+        wine_initramfs
+        ;;
+    browser)
+        [ -f "$web_build/page/index.html" ] || fail "$web_build/page is missing; build the web preset"
+        browser_initramfs
+        ;;
+esac
+ln -sf "$vmlinuz" "$out/vmlinuz"
+rm -rf "$out/root"
+say "$mode initramfs of $(du -m "$out/initramfs.cpio" | cut -f1) MB built in $(seconds_since "$started") s"
