@@ -74,18 +74,14 @@ complete_line() {
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-passed=0
-failed=0
+status=0
 for row in "${cases[@]}"; do
     line=${row%%|*}
     expected=$(printf '%s\n' ${row#*|} | sort | tr '\n' ' ' | sed 's/ $//')
     got=$(complete_line "$line")
-    if [ "$got" = "$expected" ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
+    if [ "$got" != "$expected" ]; then
         echo "FAIL '$line': expected [$expected], got [$got]"
+        status=1
     fi
 done
-echo "completion: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+exit $status

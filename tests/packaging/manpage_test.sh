@@ -15,20 +15,19 @@ fold() { # folds runs of blanks and line ends into one space; ASCII for groff's 
 rendered=$(groff -man -Tutf8 -P -cbou "$page" 2>&1 | fold) || { echo "manpage: groff failed"; exit 1; }
 [ -n "$rendered" ] || { echo "manpage: $page renders to nothing"; exit 1; }
 
-passed=0
-failed=0
+status=0
+lines=0
 check_help() { # the arguments that print one help text
     local help line wanted words
-    help=$("$cli" "$@") || { echo "FAIL voltrim-cli $*: status $?"; failed=$((failed + 1)); return; }
+    help=$("$cli" "$@") || { echo "FAIL voltrim-cli $*: status $?"; status=1; return; }
     while IFS= read -r line; do
         read -ra words <<<"${line#Usage: }"
         wanted=${words[*]}
         [[ -z $wanted || $wanted == *: ]] && continue
-        if [[ $rendered == *"$wanted"* ]]; then
-            passed=$((passed + 1))
-        else
-            failed=$((failed + 1))
+        lines=1
+        if [[ $rendered != *"$wanted"* ]]; then
             echo "FAIL voltrim-cli $*: the page lacks \"$wanted\""
+            status=1
         fi
     done <<<"$help"
 }
@@ -37,5 +36,6 @@ check_help --help
 for command in $("$cli" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p'); do
     check_help "$command" --help
 done
-echo "manpage: $passed passed, $failed failed"
-[ "$passed" -gt 0 ] && [ "$failed" -eq 0 ]
+# A help that printed nothing to look for checks nothing.
+[ "$lines" -eq 1 ] || { echo "FAIL voltrim-cli printed no help lines"; status=1; }
+exit $status

@@ -25,26 +25,23 @@ if [ "$as_root" = yes ]; then
     chown -h 65534 "$base/links/link-to-private"
 fi
 
-passed=0
-failed=0
+status=0
 # row NAME CACHE_ROOT taken|refused [root]
 row() {
-    local name=$1 root=$2 want=$3 out status
+    local name=$1 root=$2 want=$3 out code
     if [ "${4:-}" = root ] && [ "$as_root" = no ]; then
         echo "skip $name (needs root)"
         return
     fi
     out=$(VOLTRIM_QT_CACHE_ROOT=$root bash "$script" --prefix 2>&1)
-    status=$?
-    if [ "$want" = taken ] && [ "$status" -eq 0 ] && [[ $out == "$root/voltrim-qt-windows-"* ]]; then
+    code=$?
+    if [ "$want" = taken ] && [ "$code" -eq 0 ] && [[ $out == "$root/voltrim-qt-windows-"* ]]; then
         echo "ok   $name: taken"
-        passed=$((passed + 1))
-    elif [ "$want" = refused ] && [ "$status" -ne 0 ] && [[ $out == *"which others could change"* ]]; then
+    elif [ "$want" = refused ] && [ "$code" -ne 0 ] && [[ $out == *"which others could change"* ]]; then
         echo "ok   $name: ${out#build-qt-windows: }"
-        passed=$((passed + 1))
     else
-        echo "FAIL $name: wanted $want, got status $status: $out"
-        failed=$((failed + 1))
+        echo "FAIL $name: wanted $want, got status $code: $out"
+        status=1
     fi
 }
 
@@ -60,5 +57,4 @@ row "a lock everyone may write" "$base/lock-open" refused
 row "a folder of another user's" "$base/others" refused root
 row "a lock of another user's" "$base/lock-others" refused root
 row "a link of another user's, to a folder of this user's" "$base/links/link-to-private" refused root
-echo "qtcache: $passed passed, $failed failed"
-[ "$passed" -gt 0 ] && [ "$failed" -eq 0 ]
+exit $status
