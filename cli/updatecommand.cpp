@@ -251,9 +251,12 @@ void runAll(Context& context, std::vector<std::unique_ptr<ChargerRun>>& runs, Te
         });
     }
     std::unique_lock<std::mutex> lock(mutex);
+    // A signal while the tool waited for a charger stops the updates before they begin.
+    bool stopping = Interrupts::received() != 0;
+    if (stopping)
+        context.stopAll();
     go = true;
     changed.notify_all();
-    bool stopping = false;
     while (ended < runs.size()) {
         changed.wait_for(lock, SIGNAL_LOOK);
         if (!stopping && Interrupts::received() != 0) {
