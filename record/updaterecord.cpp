@@ -187,6 +187,15 @@ UpdateRecorder::UpdateRecorder(Language language, const QString& imagePath, cons
     entry.program = program;
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
+    entry.ended = entry.started;
+    // Everything writing the entry needs of Qt (the locale, the time zone,
+    // the file system's engine) is made here, on the thread that makes the
+    // recorder: the entry may be written while the process ends through
+    // exit(), when on Windows a thread that made such a thing for the first
+    // time would wait for the C runtime's exit lock held by the thread that
+    // waits for it.
+    (void)formatUpdateRecord(entry);
+    (void)QDir(QFileInfo(path).absolutePath()).exists();
 }
 
 UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
