@@ -222,5 +222,4 @@ void UpdateRecorder::finished(const UpdateResult& result) {
     if (!ok)
         std::fprintf(stderr, "%s: could not add the update to its record %s: %s\n", qPrintable(entry.program),
                      qPrintable(path), qPrintable(error));
-    emit recorded(ok);
 }

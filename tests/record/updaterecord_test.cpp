@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -218,11 +217,9 @@ protected:
         auto worker = std::make_unique<DownloadThread>(nullptr, image(), session.link);
         auto* recorder =
             new UpdateRecorder(worker.get(), image(), QStringLiteral("record_tests"), recordPath);
-        QSignalSpy recorded(recorder, &UpdateRecorder::recorded);
         worker->start();
         // The entry is written on the worker's thread before its run ends.
         worker->wait();
-        EXPECT_EQ(recorded.count(), 1);
         return recorder->written();
     }
 
