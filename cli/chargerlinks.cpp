@@ -2,6 +2,7 @@
 // charger, with its failures and the udev hint on standard error and, with
 // --verbose, its reports; and waiting for a charger to appear.
 #include "commands.h"
+#include "interrupts.h"
 #include "udevrule.h"
 #include "updateengine.h"
 #include "visibletext.h"
@@ -162,7 +163,8 @@ void waitForCharger(Context& context, int seconds, const QString& device) {
                                     .arg(device.isEmpty() ? QStringLiteral("a charger") : device));
     LinkClock& clock = context.system.clock();
     const uint64_t deadline = clock.nowMs() + uint64_t(seconds) * 1000;
-    while (clock.nowMs() < deadline) {
+    // A signal ends the wait as it ends an update's.
+    while (clock.nowMs() < deadline && Interrupts::received() == 0) {
         clock.sleepMs(CHARGER_POLL_MS);
         if (present())
             return;

@@ -4,6 +4,7 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "interrupts.h"
 #include "jsonoutput.h"
 #include "simbench.h"
 
@@ -135,6 +136,24 @@ int StdConsole::columns() const {
         return info.srWindow.Right - info.srWindow.Left + 1;
 #endif
     return 80;
+}
+
+int exitCodeOf(UpdateOutcome outcome) {
+    switch (outcome) {
+    case UpdateOutcome::Succeeded:
+        return EXIT_OK;
+    case UpdateOutcome::NoCharger:
+        return EXIT_NO_CHARGER;
+    case UpdateOutcome::BadImage:
+        return EXIT_BAD_IMAGE;
+    case UpdateOutcome::Incompatible:
+        return EXIT_INCOMPATIBLE;
+    case UpdateOutcome::Stopped:
+        return Interrupts::received() != 0 ? Interrupts::exitStatus() : EXIT_FAILED;
+    case UpdateOutcome::Failed:
+        break;
+    }
+    return EXIT_FAILED;
 }
 
 int runCli(const QStringList& args, Console& console, ChargerSystem* system) {

@@ -10,6 +10,7 @@
 #include "inputfiles.h"
 #include "recordingplatform.h"
 #include "texts.h"
+#include "updateevents.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -92,6 +93,10 @@ std::vector<HidInterfaceInfo> usableChargers(Context& context);
 // With a wait of seconds > 0, waits until a charger (the one at device, when
 // given) is listed or the time is up. Says on standard error that it waits.
 void waitForCharger(Context& context, int seconds, const QString& device);
+
+// The exit code of an update or a question that ended so: an update stopped
+// by a signal ends the process with the signal's status.
+int exitCodeOf(UpdateOutcome outcome);
 
 // A command line its command did not understand: the message on standard
 // error, and with --json the document that says so. Returns EXIT_USAGE.

@@ -23,23 +23,6 @@ struct InfoResult {
     int exitCode = EXIT_OK;
 };
 
-int exitCodeOf(UpdateOutcome outcome) {
-    switch (outcome) {
-    case UpdateOutcome::Succeeded:
-        return EXIT_OK;
-    case UpdateOutcome::NoCharger:
-        return EXIT_NO_CHARGER;
-    case UpdateOutcome::BadImage:
-        return EXIT_BAD_IMAGE;
-    case UpdateOutcome::Incompatible:
-        return EXIT_INCOMPATIBLE;
-    case UpdateOutcome::Failed:
-    case UpdateOutcome::Stopped:
-        break;
-    }
-    return EXIT_FAILED;
-}
-
 UpdateOutcome outcomeOf(const InfoResult& r) {
     if (r.refusedImage)
         return UpdateOutcome::BadImage;

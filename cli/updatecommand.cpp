@@ -28,24 +28,6 @@ namespace {
 // How often the thread that waits for the updates looks for a signal.
 constexpr auto SIGNAL_LOOK = std::chrono::milliseconds(50);
 
-int exitCodeOf(UpdateOutcome outcome) {
-    switch (outcome) {
-    case UpdateOutcome::Succeeded:
-        return EXIT_OK;
-    case UpdateOutcome::NoCharger:
-        return EXIT_NO_CHARGER;
-    case UpdateOutcome::BadImage:
-        return EXIT_BAD_IMAGE;
-    case UpdateOutcome::Incompatible:
-        return EXIT_INCOMPATIBLE;
-    case UpdateOutcome::Stopped:
-        return Interrupts::received() != 0 ? Interrupts::exitStatus() : EXIT_FAILED;
-    case UpdateOutcome::Failed:
-        break;
-    }
-    return EXIT_FAILED;
-}
-
 // A stop ends the process with its signal's status; otherwise a charger left
 // half-written matters most, a bench without chargers least.
 int worstExitCode(const std::vector<UpdateOutcome>& outcomes) {
@@ -251,9 +233,12 @@ void runAll(Context& context, std::vector<std::unique_ptr<ChargerRun>>& runs, Te
         });
     }
     std::unique_lock<std::mutex> lock(mutex);
+    // A signal while the tool waited for a charger stops the updates before they begin.
+    bool stopping = Interrupts::received() != 0;
+    if (stopping)
+        context.stopAll();
     go = true;
     changed.notify_all();
-    bool stopping = false;
     while (ended < runs.size()) {
         changed.wait_for(lock, SIGNAL_LOOK);
         if (!stopping && Interrupts::received() != 0) {

@@ -82,21 +82,32 @@ QString reasonText(const UpdateFailure& f) {
 
 // Appends bytes in one write to the end of the file, wherever another
 // program's write has just moved it: O_APPEND, and on Windows a handle with
-// the right to append only.
+// the right to append only. Windows does not promise that two such appends
+// never land at the same end (wine's do, now and then), so the writers also
+// take turns on a lock of one byte far past any end a record reaches.
 bool appendBytes(const QString& path, const QByteArray& bytes, QString* error) {
 #ifdef Q_OS_WIN
-    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                                    FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                    FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (error)
             *error = QStringLiteral("cannot open it for appending (error %1)").arg(GetLastError());
         return false;
     }
+    OVERLAPPED turn{};
+    turn.Offset = 0xFFFFFFFEu;
+    turn.OffsetHigh = 0x7FFFFFFFu;
+    // Without the lock (a file system that has none) the append still goes
+    // ahead: a record entry is worth more than the turn.
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     DWORD written = 0;
     const bool ok = WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
                     written == DWORD(bytes.size());
     const DWORD code = GetLastError();
+    if (locked)
+        UnlockFileEx(file, 0, 1, 0, &turn);
     CloseHandle(file);
     if (!ok && error)
         *error = QStringLiteral("cannot write it (error %1)").arg(code);
@@ -187,6 +198,15 @@ UpdateRecorder::UpdateRecorder(Language language, const QString& imagePath, cons
     entry.program = program;
     entry.imagePath = imagePath;
     entry.started = QDateTime::currentDateTime();
+    entry.ended = entry.started;
+    // Everything writing the entry needs of Qt (the locale, the time zone,
+    // the file system's engine) is made here, on the thread that makes the
+    // recorder: the entry may be written while the process ends through
+    // exit(), when on Windows a thread that made such a thing for the first
+    // time would wait for the C runtime's exit lock held by the thread that
+    // waits for it.
+    (void)formatUpdateRecord(entry);
+    (void)QDir(QFileInfo(path).absolutePath()).exists();
 }
 
 UpdateRecorder::UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
@@ -213,5 +233,4 @@ void UpdateRecorder::finished(const UpdateResult& result) {
     if (!ok)
         std::fprintf(stderr, "%s: could not add the update to its record %s: %s\n", qPrintable(entry.program),
                      qPrintable(path), qPrintable(error));
-    emit recorded(ok);
 }

@@ -60,16 +60,12 @@ public:
     UpdateRecorder(DownloadThread* worker, const QString& imagePath, const QString& program,
                    const QString& recordPath = updateRecordPath());
 
-    // Whether the entry was written; meaningful once recorded() was emitted.
+    // Whether the entry was written; meaningful once the update has ended.
     bool written() const { return wasWritten.load(); }
     const QString& recordPath() const { return path; }
 
     void logged(const LogPiece& piece) override;
     void finished(const UpdateResult& result) override;
-
-signals:
-    // After the entry was appended, or not; from the update's thread.
-    void recorded(bool ok);
 
 private:
     Language language;

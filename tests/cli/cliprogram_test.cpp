@@ -393,6 +393,22 @@ const CliCase CLI_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, CliRows, ::testing::ValuesIn(CLI_CASES),
                          [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 
+// The help names where this system keeps the record, and the udev rule only where there is udev.
+TEST_F(CliProgram, EachSystemsHelpNamesItsOwnPaths) {
+    const std::string general = run({"--help"}).rawOut.toStdString();
+    const std::string update = run({"update", "--help"}).rawOut.toStdString();
+#ifdef _WIN32
+    EXPECT_NE(update.find("%LOCALAPPDATA%\\Voltrim\\updates.log"), std::string::npos) << update;
+    EXPECT_EQ(update.find("XDG_STATE_HOME"), std::string::npos) << update;
+    EXPECT_EQ(general.find("udev"), std::string::npos) << general;
+    EXPECT_EQ(general.find("hidraw"), std::string::npos) << general;
+#else
+    EXPECT_NE(update.find("$XDG_STATE_HOME/voltrim/updates.log"), std::string::npos) << update;
+    EXPECT_EQ(update.find("LOCALAPPDATA"), std::string::npos) << update;
+    EXPECT_NE(general.find("70-voltrim-charger.rules"), std::string::npos) << general;
+#endif
+}
+
 TEST_F(CliProgram, EveryCommandTellsItsVersion) {
     for (const char* command : {"list", "info", "inspect", "update", "pack"}) {
         const Result r = run({command, "--version"});

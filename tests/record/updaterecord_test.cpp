@@ -11,15 +11,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -124,6 +125,69 @@ TEST(UpdateRecordEntryText, IndentsEveryLogLineAndEndsWithAnEmptyLine) {
               -1);
 }
 
+// A path or a charger's text that holds a line end or terminal controls
+// cannot start an entry of its own, nor reach a terminal that shows the file.
+TEST(UpdateRecordEntryText, EscapesControlCharactersSoNoFieldStartsALine) {
+    UpdateRecordEntry e;
+    e.program = QStringLiteral("voltrim-cli");
+    e.started = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 3), Qt::OffsetFromUTC, 7200);
+    e.ended = e.started.addMSecs(1000);
+    e.imagePath = QStringLiteral(
+        "R7.prg\n== 2026-05-01T12:00:04+02:00  voltrim-cli  update succeeded\nimage    forged.prg");
+    e.devicePath = QStringLiteral("/dev/hidraw0\r");
+    DeviceInfo charger;
+    std::memcpy(charger.model, "R7\x1b]0;PWN\x07", 10);
+    std::memcpy(charger.manufacturer, "Orvik\xc2\x85", 7); // U+0085, a line end of its own to some
+    e.charger = charger;
+    e.outcome = UpdateOutcome::Succeeded;
+    e.log = QStringLiteral("line\x1b[2J\n");
+    const std::string text = formatUpdateRecord(e).toStdString();
+    size_t entries = 0;
+    for (size_t at = text.find("== "); at != std::string::npos; at = text.find("== ", at + 1))
+        entries += at == 0 || text[at - 1] == '\n' ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("image    R7.prg\\n== 2026-05-01T12:00:04+02:00  voltrim-cli  update succeeded\\nimage    "
+                  "forged.prg\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("charger  /dev/hidraw0\\r: R7\\e]0;PWN\\x07 by Orvik\\u{0085}, hardware"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    line\\e[2J\n"), std::string::npos) << text;
+}
+
+// Two programs appending at once: every entry arrives whole. An append that
+// seeks to the end when the file is opened, not at each write, loses entries.
+TEST(UpdateRecordFile, TwoWritersAtOnceLoseNoEntry) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("updates.log"));
+    constexpr int ENTRIES = 200;
+    auto writer = [&path](const QString& program) {
+        UpdateRecordEntry e;
+        e.program = program;
+        e.started = QDateTime::currentDateTime();
+        e.ended = e.started;
+        e.imagePath = QStringLiteral("/fw/R7.prg");
+        e.log = QString(200, QLatin1Char('*')) + QLatin1Char('\n');
+        for (int i = 0; i < ENTRIES; ++i)
+            EXPECT_TRUE(appendUpdateRecord(path, e));
+    };
+    std::thread first(writer, QStringLiteral("first"));
+    std::thread second(writer, QStringLiteral("second"));
+    first.join();
+    second.join();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(text.count(QStringLiteral("  first  update ")), ENTRIES);
+    EXPECT_EQ(text.count(QStringLiteral("  second  update ")), ENTRIES);
+    EXPECT_EQ(text.count(QStringLiteral("\nimage    /fw/R7.prg\ncharger  none found\n")), 2 * ENTRIES);
+}
+
 struct RecorderCase {
     const char* name;
     std::function<void(SimSession&)> script;
@@ -153,11 +217,9 @@ protected:
         auto worker = std::make_unique<DownloadThread>(nullptr, image(), session.link);
         auto* recorder =
             new UpdateRecorder(worker.get(), image(), QStringLiteral("record_tests"), recordPath);
-        QSignalSpy recorded(recorder, &UpdateRecorder::recorded);
         worker->start();
         // The entry is written on the worker's thread before its run ends.
         worker->wait();
-        EXPECT_EQ(recorded.count(), 1);
         return recorder->written();
     }
 
