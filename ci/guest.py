@@ -9,7 +9,7 @@ builds, and the line to the agent in each (tools/kernel-test/guest_agent.cpp).
                                                   (/ and its file name) and
                                                   end as it ends
 
-GUEST names the guest (hidraw, wine); its state (the socket, qemu's process,
+GUEST names the guest (hidraw, wine, browser); its state (the socket, qemu's process,
 its console) lies in VOLTRIM_GUEST_DIR/GUEST (the stage sets it). The console
 is kept for a person to read and never judged: every result comes back
 through the agent, one request at a time.
@@ -26,7 +26,7 @@ import bounded
 DRIVER = "guest"
 # Plain emulation on a busy machine boots in tens of seconds; the wine
 # guest starts wine before its agent serves.
-BOOT_LIMIT_S = {"hidraw": 600, "wine": 900}
+BOOT_LIMIT_S = {"hidraw": 600, "wine": 900, "browser": 900}
 # A guest ends with its stage at the latest.
 LIFE_S = 3600
 POWEROFF_LIMIT_S = 60
