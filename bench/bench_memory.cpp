@@ -52,6 +52,12 @@ int main(int argc, char* argv[]) {
     }
     QCoreApplication application(argc, argv);
     RealTimeCharger rig(0, size);
+    // The simulated charger fills its flash when it is first looked at; fill
+    // it now, so that it counts before the update and not as the update's.
+    if (rig.charger.flash().size() < size) {
+        std::fprintf(stderr, "bench_memory: the simulated flash is smaller than the image\n");
+        return 1;
+    }
     const long before = peakRssKib();
     const UpdateTiming t = timeUpdate(rig.link, path);
     const long peak = peakRssKib();
