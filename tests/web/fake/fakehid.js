@@ -43,18 +43,57 @@ function installFakeHid(settings) {
     hopped.push(action);
     channel.port2.postMessage(0);
   }
-  // Runs action once performance.now() has reached timeMs. In real time a
-  // timer would come up to a millisecond late, long for a link that moves a
-  // report each millisecond: the last stretch goes in messages instead, each
-  // a task of its own, so the page's own tasks run between them. (In virtual
+  // Runs action once performance.now() has reached timeMs, in a task of its
+  // own as a report from the browser would come. In real time a timer comes
+  // up to a millisecond late, long for a link that moves a report each
+  // millisecond, so one queue of actions, in the order of their times, is
+  // driven by one chain: a timer while the next action is more than 2 ms
+  // away, then a wait on the clock in the page's thread, then a message.
+  // Messages all the way made garbage enough for the collector to stop the
+  // page for milliseconds, a few hundred times an update; and a timer of a
+  // later action waited behind an earlier action's messages. (In virtual
   // time only timers move the clock, and they come exactly on time.)
+  const waiting = []; // { timeMs, action }, by time, then in the order given
+  const TIMER_FROM_MS = 2;
+  const MESSAGE = 'message';
+  let pending = null; // what brings the next tick: a timer's id, MESSAGE or nothing
   function at(timeMs, action) {
-    const left = timeMs - performance.now();
-    if (left <= 0) return settle(action);
-    if (!settings.hop) return void setTimeout(() => at(timeMs, action), Math.ceil(left));
-    if (left > 2) return void setTimeout(() => at(timeMs, action), Math.floor(left) - 1);
-    hopped.push(() => at(timeMs, action));
+    if (!settings.hop) {
+      const left = timeMs - performance.now();
+      if (left <= 0) return settle(action);
+      return void setTimeout(() => at(timeMs, action), Math.ceil(left));
+    }
+    let i = waiting.length;
+    while (i > 0 && waiting[i - 1].timeMs > timeMs) --i;
+    waiting.splice(i, 0, { timeMs, action });
+    if (pending === null) return kick();
+    // A timer set for a later action would come too late for this one.
+    if (i === 0 && pending !== MESSAGE) {
+      clearTimeout(pending);
+      kick();
+    }
+  }
+  function kick() {
+    pending = MESSAGE;
+    hopped.push(tick);
     channel.port2.postMessage(0);
+  }
+  // One due action a task, and its promises settle before the next wait.
+  function tick() {
+    pending = null;
+    if (waiting.length === 0) return;
+    if (waiting[0].timeMs <= performance.now()) {
+      waiting.shift().action();
+      if (pending === null && waiting.length > 0) kick();
+      return;
+    }
+    const left = waiting[0].timeMs - performance.now();
+    if (left > TIMER_FROM_MS) {
+      pending = setTimeout(tick, Math.floor(left) - 1);
+      return;
+    }
+    while (performance.now() < waiting[0].timeMs);
+    kick();
   }
 
   function syncClock(m) {
