@@ -1,8 +1,6 @@
 // The log's pieces in the window's language.
 #include "updatelog.h"
 
-#include "deviceinfo.h"
-
 namespace {
 
 QStringList texts(const std::vector<LogPiece>& pieces) {
@@ -16,14 +14,6 @@ QStringList texts(const std::vector<LogPiece>& pieces) {
 
 QStringList startLinePieces(Text text) {
     return texts(logpiece::startLine(text));
-}
-
-QStringList openLinePieces(Text text) {
-    return texts(logpiece::openLine(text));
-}
-
-QStringList failureLinePieces(Text text) {
-    return texts(logpiece::failureLine(text));
 }
 
 QString failureLineText(Text text) {
@@ -40,8 +30,4 @@ QString successPiece(Text text) {
 
 QString lineEnd() {
     return QStringLiteral("\n");
-}
-
-QString deviceVersionLineText(const DeviceInfo& info) {
-    return QString::fromStdString(deviceVersionLine(info));
 }

@@ -11,10 +11,6 @@
 
 // "→ ", text, "\n".
 QStringList startLinePieces(Text text);
-// "→ ", text: a start line that progress marks continue until its line end.
-QStringList openLinePieces(Text text);
-// "× ", text, "\n".
-QStringList failureLinePieces(Text text);
 // A failure line as one text.
 QString failureLineText(Text text);
 // "× " and text, with no line end: a failure as a summary shows it.
@@ -23,5 +19,3 @@ QString markedFailure(Text text);
 QString successPiece(Text text);
 // "\n", which ends an open line.
 QString lineEnd();
-// "√ HW Ver..,App Ver..,Boot Ver..\n", the line logged when the check passes.
-QString deviceVersionLineText(const DeviceInfo& info);
