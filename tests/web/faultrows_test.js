@@ -53,6 +53,11 @@ async function rowCase(ctx, index, row) {
     assert.ok(image.subarray(92).equals(Buffer.from(flash)), "the charger's flash holds the image");
     await driver.closeBox(page);
     assert.deepStrictEqual(view.problems, [], 'errors on the page');
+  } catch (error) {
+    const said = `\nthe page's console:\n${view.said.join('\n') || '(nothing)'}`;
+    error.message += said;
+    if (error.stack) error.stack += said;
+    throw error;
   } finally {
     await view.close();
   }

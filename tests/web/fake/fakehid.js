@@ -18,6 +18,17 @@
 function installFakeHid(settings) {
   'use strict';
 
+  // In virtual time the browser's clock moves by whole milliseconds, as the
+  // timers ask, but performance.now() hides where it stands: it comes in
+  // steps of 0.1 ms with a random offset of up to a step. Whole milliseconds
+  // then read as 4999.9 or 5000.1, and a row whose reply comes 1 ms after the
+  // page's wait ends could go either way. Once the tests have the page in
+  // virtual time (exactClock()), performance.now() gives the whole
+  // milliseconds that passed since then, for the page and the charger alike.
+  const browserNow = performance.now.bind(performance);
+  let exact = null; // { from: the browser's reading then, at: our value then }
+  performance.now = () => (exact ? exact.at + Math.round(browserNow() - exact.from) : browserNow());
+
   const state = {
     requestDeviceCalls: 0,
     getDevicesCalls: 0,
@@ -266,6 +277,10 @@ function installFakeHid(settings) {
   window.voltrimFake = {
     state,
     ready,
+    exactClock() {
+      const from = browserNow();
+      exact = { from, at: Math.ceil(from) + 1 };
+    },
     // A new charger in place of the old one, under another row (-1: sound).
     async reset(row) {
       const m = await ready;

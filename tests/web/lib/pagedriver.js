@@ -55,9 +55,12 @@ async function openPage(ctx, settings = {}) {
   const context = await ctx.browser.createBrowserContext();
   const page = await context.newPage();
   const problems = [];
+  // Everything the page said, for a failure's message.
+  const said = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text());
+    said.push(`${message.type()}: ${message.text()}`);
   });
   const fake = {
     row: -1,
@@ -84,10 +87,14 @@ async function openPage(ctx, settings = {}) {
   await cdp.send('Page.enable');
   await cdp.send('Page.setInterceptFileChooserDialog', { enabled: true });
   page.voltrimChoosers = { cdp, opened: choosers };
-  if (settings.virtualTime !== false) await cdp.send('Emulation.setVirtualTimePolicy', { policy: 'advance' });
+  if (settings.virtualTime !== false) {
+    await cdp.send('Emulation.setVirtualTimePolicy', { policy: 'advance' });
+    if (!settings.noWebHid) await page.evaluate(() => window.voltrimFake.exactClock());
+  }
   return {
     page,
     problems,
+    said,
     async close() {
       await cdp.detach().catch(() => {});
       await context.close();
@@ -152,8 +159,14 @@ async function closeBox(page) {
 }
 
 // Update, then the result box; what the page showed when it opened.
+// Update is pressed with Enter on the focused button: the key's activation
+// and the click it makes come in one input event. A mouse click comes as a
+// press and a release, each its own round trip from here, and on a busy
+// machine the release came more than five seconds after the press; the
+// activation had lapsed by then, and the browser refused requestDevice.
 async function updateAndWait(page, ms = 60000) {
-  await page.click('#update');
+  await page.focus('#update');
+  await page.keyboard.press('Enter');
   return boxShown(page, 'the update to end in its result box', ms);
 }
 
