@@ -77,22 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(!deviceVersionLine(info).empty() && deviceVersionLine(info).back() == '\n');
     // Whatever the charger reports, an image made for exactly that charger fits it.
-    FUZZ_CHECK(!deviceInfoMismatch(info, headerFor(info)));
+    FUZZ_CHECK(!compatibilityFailure(info, headerFor(info)));
 
-    // Against an image whose fields come from the same bytes: one of the rules' answers.
+    // Against an image whose fields come from the same bytes: one of the
+    // rules' answers, with the two values it compared.
     PrgHeader other;
     std::memcpy(other.manufacturer, info.model, sizeof info.model);
     std::memcpy(other.model, info.manufacturer, sizeof other.model);
     other.hwMinor = info.bootMinor;
     other.swMinor = info.hwMinor;
-    const std::optional<Text> rule = deviceInfoMismatch(info, other);
-    FUZZ_CHECK(!rule || *rule == Text::HardwareVersionError || *rule == Text::SoftwareVersionError ||
-               *rule == Text::FactoryError || *rule == Text::ProductModelError);
-    // The failure names the same rule, with the two values it compared.
-    const std::optional<UpdateFailure> failure = compatibilityFailure(info, other);
-    FUZZ_CHECK(failure.has_value() == rule.has_value());
-    if (failure)
-        FUZZ_CHECK(failure->line == rule && failure->facts.size() == 2 && !failureDetail(*failure).empty());
+    if (const std::optional<UpdateFailure> failure = compatibilityFailure(info, other)) {
+        const std::optional<Text> rule = failure->line;
+        FUZZ_CHECK(rule == Text::HardwareVersionError || rule == Text::SoftwareVersionError ||
+                   rule == Text::FactoryError || rule == Text::ProductModelError);
+        FUZZ_CHECK(failure->facts.size() == 2 && !failureDetail(*failure).empty());
+    }
 
     const auto deviceModel = exactCopy(info.model, sizeof info.model);
     const auto fileModel = exactCopy(info.manufacturer, sizeof info.model);

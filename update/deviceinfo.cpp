@@ -33,10 +33,6 @@ std::optional<Text> ruleFailureText(InfoRule rule) {
     return std::nullopt;
 }
 
-std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header) {
-    return ruleFailureText(firstFailingRule(info, header));
-}
-
 std::string deviceVersionLine(const DeviceInfo& info) {
     return std::string(LOG_SUCCESS_MARK) + "HW Ver" + hardwareVersionText(info) + ",App Ver" +
            appVersionText(info) + ",Boot Ver" + bootVersionText(info) + "\n";

@@ -13,10 +13,6 @@
 // The text that names a failing rule; none for Passed.
 std::optional<Text> ruleFailureText(InfoRule rule);
 
-// The compatibility rules in their order. Returns nothing when the charger and
-// the image match, else the text that names the first failing rule.
-std::optional<Text> deviceInfoMismatch(const DeviceInfo& info, const PrgHeader& header);
-
 // "√ HW Ver..,App Ver..,Boot Ver..\n", the line logged when the check passes.
 std::string deviceVersionLine(const DeviceInfo& info);
 
