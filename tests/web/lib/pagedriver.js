@@ -102,20 +102,25 @@ async function openPage(ctx, settings = {}) {
   };
 }
 
+// A button pressed with Enter once it has the focus: the key's activation
+// and the click it makes come in one input event. A mouse click comes as a
+// press and a release, each its own round trip from here; in virtual time
+// the release came more than five seconds after the press, the activation
+// had lapsed, and the browser refused what needs it (a file chooser,
+// requestDevice).
+async function pressButton(page, selector) {
+  await page.focus(selector);
+  await page.keyboard.press('Enter');
+}
+
 // Open, through its file chooser; returns once the page has looked at the
 // file (it shows the summary, or a box).
-async function chooseFile(page, file, press = () => page.click('#open')) {
+async function chooseFile(page, file, press = () => pressButton(page, '#open')) {
   const { cdp, opened } = page.voltrimChoosers;
   const before = await page.evaluate(() => document.body.dataset.opened || '0');
   opened.length = 0;
-  // A press that opened no chooser is made once more: a click that came
-  // while the page was still laying itself out can miss its button.
-  let chooser = null;
-  for (let attempt = 0; attempt < 3 && !chooser; ++attempt) {
-    await press();
-    chooser = await waitFor('the file chooser', async () => opened.shift(), 5000).catch(() => null);
-  }
-  if (!chooser) throw new Error(`no file chooser opened for ${file}`);
+  await press();
+  const chooser = await waitFor(`a file chooser for ${file}`, async () => opened.shift(), 10000);
   await cdp.send('DOM.setFileInputFiles', { files: [file], backendNodeId: chooser.backendNodeId });
   await waitFor(
     `the page to open ${file}`,
@@ -159,14 +164,8 @@ async function closeBox(page) {
 }
 
 // Update, then the result box; what the page showed when it opened.
-// Update is pressed with Enter on the focused button: the key's activation
-// and the click it makes come in one input event. A mouse click comes as a
-// press and a release, each its own round trip from here, and on a busy
-// machine the release came more than five seconds after the press; the
-// activation had lapsed by then, and the browser refused requestDevice.
 async function updateAndWait(page, ms = 60000) {
-  await page.focus('#update');
-  await page.keyboard.press('Enter');
+  await pressButton(page, '#update');
   return boxShown(page, 'the update to end in its result box', ms);
 }
 
