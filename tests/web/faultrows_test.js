@@ -54,10 +54,7 @@ async function rowCase(ctx, index, row) {
     await driver.closeBox(page);
     assert.deepStrictEqual(view.problems, [], 'errors on the page');
   } catch (error) {
-    const said = `\nthe page's console:\n${view.said.join('\n') || '(nothing)'}`;
-    error.message += said;
-    if (error.stack) error.stack += said;
-    throw error;
+    throw view.explain(error);
   } finally {
     await view.close();
   }

@@ -47,6 +47,8 @@ async function withPage(ctx, settings, body) {
   try {
     await body(view.page, view);
     assert.deepStrictEqual(view.problems, [], 'errors on the page');
+  } catch (error) {
+    throw view.explain(error);
   } finally {
     await view.close();
   }

@@ -94,7 +94,14 @@ async function openPage(ctx, settings = {}) {
   return {
     page,
     problems,
-    said,
+    // error, with what the page wrote to its console added to its message.
+    explain(error) {
+      const text = `\nthe page's console:\n${said.join('\n') || '(nothing)'}`;
+      error.message += text;
+      // A stack not yet formatted takes the new message in; one formatted already does not.
+      if (error.stack && !error.stack.includes(text)) error.stack += text;
+      return error;
+    },
     async close() {
       await cdp.detach().catch(() => {});
       await context.close();
