@@ -7,6 +7,7 @@
 //
 //   bench_bench [chargers]      default 64
 #include "badinputs.h"
+#include "buildpaths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int RUNS = 3;
-const char* const SAMPLE = VOLTRIM_SOURCE_DIR "/packaging/samples/R7-sample-1.0.20.prg";
+const std::string SAMPLE = buildpaths::sourcePath("packaging/samples/R7-sample-1.0.20.prg");
 
 struct Best {
     double wallMs = 0;
@@ -27,8 +28,8 @@ Best updateBench(int chargers, const std::string& state) {
     Best best;
     for (int run = 0; run < RUNS; ++run) {
         ChildOptions options;
-        options.argv = {
-            VOLTRIM_CLI, "update", SAMPLE, "--all", "--simulated-charger", std::to_string(chargers)};
+        options.argv = {buildpaths::cliProgram(), "update", SAMPLE, "--all", "--simulated-charger",
+                        std::to_string(chargers)};
         options.boundMs = 120000;
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         const ChildRun r = runChild(options);

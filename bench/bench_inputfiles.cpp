@@ -9,6 +9,7 @@
 //
 //   bench_inputfiles
 #include "badinputs.h"
+#include "buildpaths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +57,7 @@ int main(int argc, char* argv[]) {
     Worst start;
     for (int i = 0; i < RUNS; ++i) {
         ChildOptions options;
-        options.argv = {VOLTRIM_CLI, "--version"};
+        options.argv = {buildpaths::cliProgram(), "--version"};
         start.add(runChild(options));
     }
     std::printf("inputfile file=none command=version exit=%d wall_ms=%.1f peak_rss_kib=%ld\n", start.exitCode,
@@ -73,7 +74,8 @@ int main(int argc, char* argv[]) {
                     std::fprintf(stderr, "bench_inputfiles: cannot make the file %s\n", input.name);
                     return 1;
                 }
-                worst.add(runChild(badInputRun(VOLTRIM_CLI, self, input.input, command, file, folder.dir())));
+                worst.add(runChild(
+                    badInputRun(buildpaths::cliProgram(), self, input.input, command, file, folder.dir())));
             }
             allRefused =
                 allRefused && !worst.hung && worst.exitCode == command.exitCode && worst.errLines == 1;

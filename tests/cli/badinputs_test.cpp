@@ -5,6 +5,7 @@
 // /dev/zero without end is killed there and fails as a hang. How long the
 // refusals take and how much memory they use is measured by bench_inputfiles.
 #include "badinputs.h"
+#include "buildpaths.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -44,8 +45,8 @@ TEST_P(BadInputFiles, AreRefusedAtOnceWithOneLine) {
     const std::string file = folder.make(input.input);
     ASSERT_FALSE(file.empty()) << "cannot make the file";
 
-    const ChildRun run =
-        runChild(badInputRun(VOLTRIM_CLI, thisProgram(), input.input, command, file, folder.dir()));
+    const ChildRun run = runChild(
+        badInputRun(buildpaths::cliProgram(), thisProgram(), input.input, command, file, folder.dir()));
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.hung) << "hang: still running after 20 s, killed\nstandard error:\n" << run.err;
     EXPECT_EQ(run.exitCode, command.exitCode) << "signal " << run.signal << "\nstandard output:\n"
@@ -78,7 +79,7 @@ TEST(CliSources, OpenNoFileButThroughInputFiles) {
     const QRegularExpression opensAFile(QStringLiteral("QFile[^A-Za-z]|QFile$|QTextStream|fopen|fstream|::"
                                                        "open\\(|readAll\\(|ImageFile[^&A-Za-z]|ImageFile$"));
     const QRegularExpression readsAnImage(QStringLiteral("(loadPrgImage|readPrgFileStart)\\("));
-    const QDir cli(QStringLiteral(VOLTRIM_SOURCE_DIR "/cli"));
+    const QDir cli(QString::fromStdString(buildpaths::sourcePath("cli")));
     const QStringList sources = cli.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
     ASSERT_FALSE(sources.isEmpty());
     for (const QString& name : sources) {

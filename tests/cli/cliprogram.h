@@ -3,6 +3,7 @@
 // short) and a payload; "{dir}" in an argument is that folder.
 #pragma once
 
+#include "buildpaths.h"
 #include "prgimage.h"
 #include "simimage.h"
 
@@ -66,7 +67,7 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("LOCALAPPDATA"), dir.filePath(QStringLiteral("state"))); // on Windows
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(VOLTRIM_CLI), list);
+        process.start(QString::fromUtf8(buildpaths::cliProgram()), list);
         Result r;
         if (!process.waitForFinished(90000)) {
             // Not started, or not finished in time: say which, for the failure message.

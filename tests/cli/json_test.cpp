@@ -3,6 +3,7 @@
 // document must say what the text said, with the same exit code. Standard
 // output of the --json run must be one JSON object and nothing else, and no
 // log may reach standard error instead.
+#include "buildpaths.h"
 #include "cliprogram.h"
 #include "updatelog.h"
 
@@ -32,8 +33,8 @@ std::string schemaErrors(const QByteArray& document) {
 #else
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(VOLTRIM_SOURCE_DIR "/tests/cli/validate_json.py"),
-                  QStringLiteral(VOLTRIM_SOURCE_DIR "/docs/voltrim-cli.schema.json")});
+                 {QString::fromStdString(buildpaths::sourcePath("tests/cli/validate_json.py")),
+                  QString::fromStdString(buildpaths::sourcePath("docs/voltrim-cli.schema.json"))});
     if (!python.waitForStarted(10000))
         return "python3 did not start: " + python.errorString().toStdString();
     python.write(document);

@@ -3,6 +3,7 @@
 // program must send exactly the recorded bytes and end as it did then. A
 // change to what an update sends fails here until the transcripts are
 // recorded again on purpose.
+#include "buildpaths.h"
 #include "cli.h"
 #include "framecodec.h"
 #include "prgimage.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-const QString SAMPLE_IMAGE = QStringLiteral(VOLTRIM_SOURCE_DIR "/packaging/samples/R7-sample-1.0.20.prg");
+const QString SAMPLE_IMAGE =
+    QString::fromStdString(buildpaths::sourcePath("packaging/samples/R7-sample-1.0.20.prg"));
 
 class CapturingConsole final : public Console {
 public:

@@ -3,6 +3,7 @@
 // in virtual time.
 #pragma once
 
+#include "buildpaths.h"
 #include "cli.h"
 #include "replayplatform.h"
 #include "reporttranscript.h"
@@ -28,7 +29,7 @@ public:
 
 // The interfaces of the committed transcript name; a test that cannot read it fails.
 inline std::vector<TranscriptInterface> loadTranscript(const std::string& name) {
-    QFile file(QStringLiteral(VOLTRIM_SOURCE_DIR "/tests/cli/transcripts/") + QString::fromStdString(name));
+    QFile file(QString::fromStdString(buildpaths::sourcePath("tests/cli/transcripts/" + name)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     std::vector<TranscriptInterface> interfaces;
     std::string error;

@@ -3,6 +3,7 @@
 // it stays in its boot loader, records the update as stopped, and exits with
 // 128 plus the signal's number. A reader that goes away (a closed pipe) ends
 // neither the tool nor the update.
+#include "buildpaths.h"
 #include "cliprogram.h"
 
 #include <QElapsedTimer>
@@ -47,7 +48,7 @@ TEST_P(Stops, SayWhereRecordAndExitWithTheSignal) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VOLTRIM_CLI), args);
+    process.start(QString::fromUtf8(buildpaths::cliProgram()), args);
     ASSERT_TRUE(process.waitForStarted(BOUND_MS));
 
     QByteArray out;
@@ -127,8 +128,9 @@ TEST_F(CliProgram, AReaderThatGoesAwayEndsNothing) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VOLTRIM_CLI), {QStringLiteral("update"), path("big.prg"),
-                                                QStringLiteral("--simulated-charger"), QStringLiteral("ok")});
+    process.start(QString::fromUtf8(buildpaths::cliProgram()),
+                  {QStringLiteral("update"), path("big.prg"), QStringLiteral("--simulated-charger"),
+                   QStringLiteral("ok")});
     ASSERT_TRUE(process.waitForStarted(BOUND_MS));
     QByteArray head;
     QElapsedTimer time;

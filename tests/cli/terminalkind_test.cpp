@@ -1,5 +1,6 @@
 // voltrim-cli update on a real terminal (a pseudo-terminal): progress bars
 // drawn with cursor controls, unless TERM says the terminal takes none.
+#include "buildpaths.h"
 #include "cliprogram.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,11 @@ std::string onTerminal(const std::string& term, const std::vector<std::string>& 
     if (child == 0) {
         ::setenv("TERM", term.c_str(), 1);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VOLTRIM_CLI));
+        argv.push_back(const_cast<char*>(buildpaths::cliProgram()));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(VOLTRIM_CLI, argv.data());
+        ::execv(buildpaths::cliProgram(), argv.data());
         ::_exit(127);
     }
     std::string shown;

@@ -2,6 +2,7 @@
 // ended, after every carriage return, line erase and cursor move of the
 // progress bars has been played on a small terminal model. The chargers are
 // recorded transcripts, replayed in virtual time.
+#include "buildpaths.h"
 #include "cli.h"
 #include "replaysystem.h"
 #include "updatelog.h"
@@ -20,7 +21,8 @@ const std::string START = LOG_START_MARK;
 const std::string FAILED = LOG_FAILURE_MARK;
 const std::string DONE = LOG_SUCCESS_MARK;
 
-const QString SAMPLE_IMAGE = QStringLiteral(VOLTRIM_SOURCE_DIR "/packaging/samples/R7-sample-1.0.20.prg");
+const QString SAMPLE_IMAGE =
+    QString::fromStdString(buildpaths::sourcePath("packaging/samples/R7-sample-1.0.20.prg"));
 
 // A terminal of the given width that wraps long lines as a real one does: \r,
 // \n, ESC[K (erase to the end of the line) and ESC[nA (n lines up), the only

@@ -4,6 +4,8 @@
 // semantics: keys without a trailing S look at the device itself; KERNELS,
 // SUBSYSTEMS, DRIVERS and ATTRS{} must all hold on one single device of the
 // chain, the device itself included.
+#include "buildpaths.h"
+
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
@@ -17,7 +19,7 @@
 
 namespace {
 
-const std::string SOURCE = VOLTRIM_SOURCE_DIR;
+const std::string SOURCE = buildpaths::sourceDir();
 const std::string RULE_FILE = "70-voltrim-charger.rules";
 
 struct Key {

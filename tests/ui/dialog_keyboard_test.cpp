@@ -4,6 +4,7 @@
 // own keys left to it; the shortcuts in the tooltips and in voltrim(1); and,
 // through QAccessible, a name and a description for every control in both
 // languages.
+#include "buildpaths.h"
 #include "chargerfaults.h"
 #include "heldclock.h"
 #include "windowcommands.h"
@@ -258,7 +259,7 @@ std::vector<QPushButton*> commandButtons(Ui_Dialog* form) {
 // Each command button has a shortcut of its own with a modifier, shown in its
 // tooltip in either language, and named in the manual page.
 TEST_F(KeyboardCommands, EveryCommandShowsItsShortcut) {
-    QFile page(QStringLiteral(VOLTRIM_SOURCE_DIR "/packaging/man/voltrim.1.in"));
+    QFile page(QString::fromStdString(buildpaths::sourcePath("packaging/man/voltrim.1.in")));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QString manual = QString::fromUtf8(page.readAll());
     std::map<QString, QString> seen;

@@ -1,3 +1,5 @@
+#include "buildpaths.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -8,6 +10,12 @@
 #include <string>
 
 namespace {
+
+// The program's own icon, the one Windows shows for voltrim.exe.
+const char* programIcon() {
+    static const std::string path = buildpaths::sourcePath("app/voltrim.ico");
+    return path.c_str();
+}
 
 // "Open_2.ico" -> "Open_2_ico", for readable test names.
 std::string fileTestName(const char* path) {
@@ -71,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Resources, EmbeddedImageTest,
                                            ImageRow{":/icon/Images/Down.png", "png", 26, 26},
                                            ImageRow{":/icon/Images/Earth.png", "png", 20, 20},
                                            ImageRow{":/icon/Images/Exit.png", "png", 18, 18},
-                                           ImageRow{VOLTRIM_SOURCE_DIR "/app/voltrim.ico", "ico", 32, 32}),
+                                           ImageRow{programIcon(), "ico", 32, 32}),
                          [](const ::testing::TestParamInfo<ImageRow>& info) {
                              return fileTestName(info.param.path);
                          });
@@ -98,8 +106,7 @@ TEST_P(IcoFileTest, HoldsOneThirtyTwoBitImage) {
 
 INSTANTIATE_TEST_SUITE_P(Icons, IcoFileTest,
                          ::testing::Values(":/icon/Images/Open_2.ico", ":/icon/Images/Updata_2.ico",
-                                           ":/icon/Images/Language_2.ico",
-                                           VOLTRIM_SOURCE_DIR "/app/voltrim.ico"),
+                                           ":/icon/Images/Language_2.ico", programIcon()),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return fileTestName(info.param);
                          });

@@ -5,6 +5,7 @@
 //   voltrim-snapshot [output folder]
 //
 // The default folder is snapshots/ in the build directory.
+#include "buildpaths.h"
 #include "dialog.h"
 #include "downloadthread.h"
 #include "messagebox.h"
@@ -50,7 +51,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QTextStream out(stdout);
     const QStringList args = QCoreApplication::arguments();
-    const QDir folder(args.size() > 1 ? args.at(1) : QStringLiteral(VOLTRIM_SNAPSHOT_DIR));
+    const QDir folder(args.size() > 1 ? args.at(1) : QString::fromUtf8(buildpaths::snapshotDir()));
     if (!QDir().mkpath(folder.path())) {
         out << "cannot create " << folder.path() << "\n";
         return 1;
