@@ -94,8 +94,13 @@ case "$1 ${2:-}" in
     httpd -p 127.0.0.1:8080 -h /www -c /etc/httpd.conf
     export HOME=/root
     echo "guest: udevd and the page's server up after $(uptime_s) s"
+    # One process: under emulation, starting Chromium's zygote, renderer and
+    # utility processes took 30 s of the guest's processor more, and the rows
+    # ran slower beside them. The page's WebHID calls still go through the
+    # browser's HID service to the kernel's hidraw.
     /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
         --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage \
+        --single-process --no-zygote \
         --user-data-dir=/tmp/profile "http://localhost:8080/guest/index.html" >/tmp/chromium.log 2>&1 &
     echo $! >/tmp/chromium.pid
     waits_for start ready "$start_limit_s"
