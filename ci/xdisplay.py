@@ -8,10 +8,15 @@
                                   run COMMAND on that display (the wine
                                   session of the wine window trial)
 
-Xvfb lives at most LIMIT_S seconds, whatever becomes of the tests.
+Xvfb lives at most LIMIT_S seconds, whatever becomes of the tests. Trials
+that run side by side each start one: one Xvfb starts at a time (a lock in
+the folder above STATE_DIR), and a display counts as started once a client
+can connect to it.
 """
 
+import fcntl
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -31,9 +36,32 @@ def display_of(state):
         return None
 
 
+def connects(number):
+    """Whether a client can connect to display number, as libxcb first
+    tries: the abstract socket."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        try:
+            client.connect(f"\0/tmp/.X11-unix/X{number}")
+            return True
+        except OSError:
+            return False
+
+
 def start(state):
     os.makedirs(state, exist_ok=True)
     stop(state)
+    with open(os.path.join(os.path.dirname(os.path.abspath(state)), "xvfb-start.lock"), "a") as lock:
+        def locked():
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+        bounded.wait_for(locked, START_LIMIT_S, "another trial's Xvfb to start (the lock one start at a time holds)")
+        start_locked(state)
+
+
+def start_locked(state):
     number_file = os.path.join(state, "number")
     log_path = os.path.join(state, "xvfb.log")
     # -displayfd: Xvfb takes the first free display and writes its number
@@ -56,6 +84,8 @@ def start(state):
         return text.strip() if text.endswith("\n") else None
 
     number = bounded.wait_for(served, START_LIMIT_S, "Xvfb to write the number of the display it serves")
+    bounded.wait_for(lambda: connects(number) or (process.poll() is not None and served()), START_LIMIT_S,
+                     f"display :{number} to take a client")
     with open(os.path.join(state, "display"), "w") as f:
         f.write(number)
     bounded.say("xdisplay", f"Xvfb serves :{number} (process {process.pid}, at most {LIMIT_S} s)")
