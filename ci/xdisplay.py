@@ -9,9 +9,9 @@
                                   session of the wine window trial)
 
 Xvfb lives at most LIMIT_S seconds, whatever becomes of the tests. Trials
-that run side by side each start one: one Xvfb starts at a time (a lock in
-the folder above STATE_DIR), and a display counts as started once a client
-can connect to it.
+that run side by side each start one: one Xvfb starts at a time (a lock of
+the user's in the temporary folder), and a display counts as started once a
+client can connect to it.
 """
 
 import fcntl
@@ -19,6 +19,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import bounded
@@ -50,7 +51,10 @@ def connects(number):
 def start(state):
     os.makedirs(state, exist_ok=True)
     stop(state)
-    with open(os.path.join(os.path.dirname(os.path.abspath(state)), "xvfb-start.lock"), "a") as lock:
+    # The lock is the user's, in the temporary folder: the native and the
+    # wine window trials may run side by side.
+    path = os.path.join(tempfile.gettempdir(), f"voltrim-xvfb-start-{os.getuid()}.lock")
+    with os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW, 0o600), "a") as lock:
         def locked():
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
