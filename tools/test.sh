@@ -6,8 +6,9 @@
 # what each runs and what tools/install-deps.sh option it needs).
 #
 # The stages of one line run side by side: they share no build folder, no
-# display and no wine prefix, and each spends much of its time waiting (on a
-# wine program, a package being installed) rather than computing.
+# display and no wine prefix, and one or more of them spends most of its time
+# waiting (on a window, a wine program, a package being installed) rather
+# than computing.
 # Their output comes each at once when the line is done, each line of it
 # starting with the stage's name.
 set -euo pipefail
@@ -23,8 +24,8 @@ stages=(
   "dev-asan"                # the suite under AddressSanitizer and UBSan
   "fuzz"                    # each fuzz target for a bounded time
   "web"                     # the browser page and its tests in headless Chromium
-  "window"                  # the demo window driven on a virtual display
-  "windows"                 # the Windows suite under wine, and the CLI rows there
+  "window windows"          # the demo window driven on a virtual display; the
+                            # Windows suite under wine, and the CLI rows there
   "windows-window"          # the Windows demo window under wine
   "installer dev-tsan bench" # the Windows packages installed and removed under
                             # wine; the threaded suites under ThreadSanitizer;
