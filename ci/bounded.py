@@ -9,6 +9,7 @@ after the program ended, and a reader waiting for their end would wait with
 it.
 """
 
+import fcntl
 import os
 import signal
 import subprocess
@@ -53,6 +54,19 @@ def wait_for(condition, limit_s, what, poll_s=0.1):
         if time.monotonic() >= deadline:
             raise Hang(f"{what}: not within {limit_s:g} s")
         time.sleep(poll_s)
+
+
+def lock(file, limit_s, what):
+    """Takes an exclusive lock on the open file, waiting at most limit_s
+    seconds for whoever holds it; raises Hang naming what was waited on.
+    The lock goes with the file's closing."""
+    def taken():
+        try:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+    wait_for(taken, limit_s, what, poll_s=0.2)
 
 
 class Result:

@@ -26,7 +26,6 @@ VOLTRIM_WINE_FRESH_PREFIX=1 makes start remove the prefix and make it anew;
 VOLTRIM_WINE_CACHE (default /var/cache/voltrim-wine) the cache.
 """
 
-import fcntl
 import os
 import re
 import shutil
@@ -162,13 +161,7 @@ def cached_prefix(env):
     key = re.sub(r"[^A-Za-z0-9.~+-]+", "-", f"{version} {env.get('WINEDLLOVERRIDES', '')}").strip("-")
     cached = os.path.join(root, f"prefix-{key}")
     with open(lock_path, "a") as lock:
-        def locked():
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return True
-            except BlockingIOError:
-                return False
-        bounded.wait_for(locked, CACHE_LOCK_LIMIT_S, f"the lock of the prefix cache {root}", poll_s=0.5)
+        bounded.lock(lock, CACHE_LOCK_LIMIT_S, f"the lock of the prefix cache {root}")
         if not os.path.isfile(os.path.join(cached, "system.reg")):
             started = time.monotonic()
             partial = cached + ".partial"

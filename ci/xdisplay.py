@@ -14,7 +14,6 @@ the user's in the temporary folder), and a display counts as started once a
 client can connect to it.
 """
 
-import fcntl
 import os
 import socket
 import subprocess
@@ -55,13 +54,7 @@ def start(state):
     # wine window trials may run side by side.
     path = os.path.join(tempfile.gettempdir(), f"voltrim-xvfb-start-{os.getuid()}.lock")
     with os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW, 0o600), "a") as lock:
-        def locked():
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return True
-            except BlockingIOError:
-                return False
-        bounded.wait_for(locked, START_LIMIT_S, "another trial's Xvfb to start (the lock one start at a time holds)")
+        bounded.lock(lock, START_LIMIT_S, "another trial's Xvfb to start (the lock one start at a time holds)")
         start_locked(state)
 
 
